@@ -30,6 +30,7 @@ private Q_SLOTS:
         QTest::addColumn<quint64>("seed");
         QTest::addColumn<int>("faults");
         QTest::newRow("seed 1") << quint64(1) << 5;
+        QTest::newRow("seed 2") << quint64(2) << 5;
     }
 
     void shortRun()
@@ -44,8 +45,9 @@ private Q_SLOTS:
         options.dropMinMs = 2000;
         options.dropMaxMs = 2500;
         const VoiceSoakFigures figures = runVoiceSoak(options);
-        QCOMPARE(figures.faultTotal, faults);
+        // A run cut short says why among its problems.
         verifyClean(figures);
+        QCOMPARE(figures.faultTotal, faults);
     }
 
     // Started by scripts/soak --voice, which names the size and the seed;

@@ -222,6 +222,22 @@ SfuPublishRequest SfuLocalParticipant::audioRequest(const SfuLocalTrack &track,
 
 // ---- Publishing
 
+std::shared_ptr<SfuLocalPublication> SfuLocalParticipant::publicationOf(std::shared_ptr<SfuLocalTrack> track,
+                                                                        const SfuPublishRequest &request,
+                                                                        const livekit::TrackInfo &info) const
+{
+    auto publication = std::make_shared<SfuLocalPublication>();
+    publication->_sid = QString::fromStdString(info.sid());
+    publication->_name = QString::fromStdString(info.name().empty() ? request.request.name() : info.name());
+    publication->_source = track->source();
+    publication->_kind = track->kind();
+    publication->_muted = request.request.muted();
+    publication->_track = std::move(track);
+    publication->_streamName = QString::fromStdString(info.stream().empty() ? request.request.stream() : info.stream());
+    publication->_request = request;
+    return publication;
+}
+
 QCoro::Task<std::shared_ptr<SfuLocalPublication>> SfuLocalParticipant::publish(std::shared_ptr<SfuLocalTrack> track,
                                                                                SfuPublishRequest request)
 {
@@ -239,15 +255,7 @@ QCoro::Task<std::shared_ptr<SfuLocalPublication>> SfuLocalParticipant::publish(s
     const livekit::TrackInfo info = co_await transport->publish(request);
     if (!room || room->session() != session)
         throw SfuRoomError(sessionEnded);
-    auto publication = std::make_shared<SfuLocalPublication>();
-    publication->_sid = QString::fromStdString(info.sid());
-    publication->_name = QString::fromStdString(info.name().empty() ? request.request.name() : info.name());
-    publication->_source = track->source();
-    publication->_kind = track->kind();
-    publication->_muted = request.request.muted();
-    publication->_track = track;
-    publication->_streamName = QString::fromStdString(info.stream().empty() ? request.request.stream() : info.stream());
-    publication->_request = request;
+    const std::shared_ptr<SfuLocalPublication> publication = publicationOf(track, request, info);
     _publications.append(publication);
     if (track->source() == SfuTrackSource::ScreenShare) {
         const std::weak_ptr<SfuLocalTrack> ended = track;
@@ -459,13 +467,14 @@ QCoro::Task<> SfuLocalParticipant::unpublishTrack(QString sid)
     if (!publication)
         co_return;
     _publications.removeAll(publication);
-    _room._toRepublish.removeAll(publication);
     const bool release = _room.options().stopLocalTrackOnUnpublish;
     QPointer<SfuTransport> transport = _room.transport();
     const bool connected = _room.isConnected();
     _room.notifyChanged();
     std::exception_ptr failure;
-    if (transport && connected) {
+    // One still waiting is not on the SFU; one on its way there is taken
+    // off by the republish once it lands.
+    if (transport && connected && !publication->_waiting) {
         try {
             co_await transport->unpublish(sid);
         } catch (...) {

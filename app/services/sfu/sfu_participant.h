@@ -98,7 +98,9 @@ protected:
 };
 
 // One of this side's tracks as the SFU knows it. A republished track (after
-// a full reconnect) is a new publication.
+// a full reconnect) is a new publication; until it is up, the old one stays
+// with the participant, waiting, so that a mute or an unpublish asked
+// meanwhile reaches the track that goes up.
 class SfuLocalPublication {
 public:
     const QString &sid() const { return _sid; }
@@ -109,6 +111,9 @@ public:
     const std::shared_ptr<SfuLocalTrack> &track() const { return _track; }
     // The stream name the SFU reports for it.
     const QString &streamName() const { return _streamName; }
+    // Waiting to be published again after a full reconnect: the SFU of the
+    // new session does not know it, and its sid is the last session's.
+    bool isWaiting() const { return _waiting; }
 
 private:
     friend class SfuLocalParticipant;
@@ -122,6 +127,9 @@ private:
     QString _streamName;
     // As it was sent, for publishing it again after a full reconnect.
     SfuPublishRequest _request;
+    bool _waiting = false;
+    // Its publish request is on its way again.
+    bool _republishing = false;
 };
 
 // A track another participant publishes.
@@ -227,6 +235,10 @@ private:
 
     QCoro::Task<std::shared_ptr<SfuLocalPublication>> publish(std::shared_ptr<SfuLocalTrack> track,
                                                               SfuPublishRequest request);
+    // The publication the SFU gave a track.
+    std::shared_ptr<SfuLocalPublication> publicationOf(std::shared_ptr<SfuLocalTrack> track,
+                                                       const SfuPublishRequest &request,
+                                                       const livekit::TrackInfo &info) const;
     // Publishes a track this side made for the call; the track is released
     // when the publication fails.
     QCoro::Task<std::shared_ptr<SfuLocalPublication>> publishOwned(std::shared_ptr<SfuLocalTrack> track,

@@ -173,6 +173,9 @@ QCoro::Task<> SfuRoom::connect(QUrl url, QString token, SfuConnectOptions option
     QObject::connect(created, &SfuTransport::resumed, this, [this] {
         transportStateChanged(SfuTransport::State::Connected);
         sendHeldMutes();
+        // A republish the link dropped goes again on the resumed session.
+        if (anyWaiting())
+            runInBackground(republish(_session), u"SFU republish"_s);
     });
     QObject::connect(created, &SfuTransport::rejoined, this, &SfuRoom::transportRejoined);
     QObject::connect(created, &SfuTransport::disconnected, this, &SfuRoom::transportDisconnected);
@@ -275,9 +278,7 @@ QList<std::shared_ptr<SfuLocalTrack>> SfuRoom::endSession()
                 tracks.append(publication->track());
     };
     collect(_local->_publications);
-    collect(_toRepublish);
     _local->_publications.clear();
-    _toRepublish.clear();
     _unsentMutes.clear();
     _local->_speaking = false;
     _local->_audioLevel = 0;
@@ -320,7 +321,7 @@ QCoro::Task<QList<SfuStatsReport>> SfuRoom::senderStats(std::shared_ptr<SfuLocal
 {
     bool published = false;
     for (const auto &publication : _local->_publications)
-        published = published || (track && publication->track() == track);
+        published = published || (track && publication->track() == track && !publication->_waiting);
     if (!published || !_transport)
         co_return QList<SfuStatsReport>();
     co_return co_await stats(_transport->publisherConnectionId(), track->trackId());
@@ -341,7 +342,9 @@ bool SfuRoom::sendSignal(const livekit::SignalRequest &request)
 bool SfuRoom::sendMute(const std::shared_ptr<SfuLocalPublication> &publication)
 {
     // An unpublished track needs no word: the SFU drops its mute with it.
-    if (!_local->_publications.contains(publication))
+    // One waiting to go up again carries its mute in its request, and the
+    // republish tells the SFU of a change made while that was on its way.
+    if (!_local->_publications.contains(publication) || publication->_waiting)
         return true;
     livekit::SignalRequest request;
     request.mutable_mute()->set_sid(publication->sid().toStdString());
@@ -370,6 +373,8 @@ void SfuRoom::sendHeldMutes()
 
 void SfuRoom::transportStateChanged(SfuTransport::State state)
 {
+    if (state == SfuTransport::State::Reconnecting)
+        ++_linkLosses;
     if (state == SfuTransport::State::Reconnecting && _state == ConnectionState::Connected) {
         setState(ConnectionState::Reconnecting);
         notifyChanged();
@@ -418,38 +423,86 @@ void SfuRoom::transportRejoined(const livekit::JoinResponse &join)
     for (const livekit::ParticipantInfo &info : join.other_participants())
         applyParticipant(info);
     // This side's tracks go up again as new publications, each with its
-    // mute as it then stands.
-    _toRepublish.append(_local->_publications);
-    _local->_publications.clear();
+    // mute as it then stands; until then the old ones wait in their places.
+    for (const auto &publication : std::as_const(_local->_publications))
+        publication->_waiting = true;
     _unsentMutes.clear();
     setState(ConnectionState::Connected);
     notifyChanged();
     runInBackground(republish(session), u"SFU republish"_s);
 }
 
+bool SfuRoom::anyWaiting() const
+{
+    return std::any_of(_local->_publications.cbegin(), _local->_publications.cend(),
+                       [](const auto &publication) { return publication->_waiting; });
+}
+
 QCoro::Task<> SfuRoom::republish(quint64 session)
 {
     QPointer<SfuRoom> self(this);
-    while (self && _session == session && !_toRepublish.isEmpty()) {
-        const std::shared_ptr<SfuLocalPublication> previous = _toRepublish.takeFirst();
+    while (self && _session == session && _state == ConnectionState::Connected) {
+        std::shared_ptr<SfuLocalPublication> previous;
+        for (const auto &publication : std::as_const(_local->_publications))
+            if (publication->_waiting && !publication->_republishing) {
+                previous = publication;
+                break;
+            }
+        QPointer<SfuTransport> transport = _transport;
+        if (!previous || !transport)
+            co_return;
+        const quint64 losses = _linkLosses;
         SfuPublishRequest request = previous->_request;
         request.request.set_muted(previous->isMuted());
+        previous->_republishing = true;
+        livekit::TrackInfo info;
         std::exception_ptr failure;
         try {
-            co_await _local->publish(previous->track(), request);
+            _local->requirePublishing(previous->source());
+            if (previous->track()->isStopped())
+                throw SfuRoomError(u"The track has stopped"_s);
+            info = co_await transport->publish(request);
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!failure)
-            continue;
-        if (self && _session != session && _state != ConnectionState::Disconnected) {
-            // A newer session publishes it.
-            _toRepublish.prepend(previous);
+        previous->_republishing = false;
+        // A newer session publishes what still waits; what went up here
+        // went with this session.
+        if (!self || _session != session)
             co_return;
+        const qsizetype index = _local->_publications.indexOf(previous);
+        if (failure) {
+            if (index < 0)
+                continue;
+            // The link dropped the request, not the SFU: the track keeps
+            // waiting for the resume or the next full reconnect, or goes
+            // again at once when the link is already back.
+            if (!transport || transport->state() != SfuTransport::State::Connected)
+                co_return;
+            if (_linkLosses != losses)
+                continue;
+            logBackgroundFailure(u"SFU republish"_s, failure);
+            _local->_publications.removeAt(index);
+            notifyChanged();
+            if (_options.stopLocalTrackOnUnpublish)
+                runInBackground(previous->track()->dispose(), u"SFU track release"_s);
+            continue;
         }
-        logBackgroundFailure(u"SFU republish"_s, failure);
-        if (!self || _options.stopLocalTrackOnUnpublish)
-            runInBackground(previous->track()->dispose(), u"SFU track release"_s);
+        if (index < 0) {
+            // Unpublished while it went up: it comes off again.
+            if (transport)
+                runInBackground(transport->unpublish(QString::fromStdString(info.sid())), u"SFU unpublish"_s);
+            continue;
+        }
+        const std::shared_ptr<SfuLocalPublication> publication =
+            _local->publicationOf(previous->track(), request, info);
+        _local->_publications.replace(index, publication);
+        // Muted or unmuted while its request was on its way.
+        if (publication->_muted != previous->_muted) {
+            publication->_muted = previous->_muted;
+            sendMute(publication);
+        }
+        notifyChanged();
     }
 }
 
@@ -683,7 +736,8 @@ void SfuRoom::applyPermissionUpdate(const livekit::SubscriptionPermissionUpdate 
 void SfuRoom::applyLocalUnpublished(const QString &trackSid)
 {
     const auto publication = _local->publication(trackSid);
-    if (!publication)
+    // A waiting publication's sid is the last session's.
+    if (!publication || publication->_waiting)
         return;
     _local->_publications.removeAll(publication);
     if (_options.stopLocalTrackOnUnpublish)
@@ -693,7 +747,7 @@ void SfuRoom::applyLocalUnpublished(const QString &trackSid)
 void SfuRoom::applyServerMute(const livekit::MuteTrackRequest &mute)
 {
     const auto publication = _local->publication(fromProto(mute.sid()));
-    if (!publication || publication->_muted == mute.muted())
+    if (!publication || publication->_waiting || publication->_muted == mute.muted())
         return;
     if (!mute.muted() && publication->track()->isStopped())
         return;

@@ -162,7 +162,11 @@ private:
                                                             const QString &trackSid) const;
     void attachTrack(SfuRemotePublication &publication, const SfuReceivedTrack &track);
 
+    // Publishes again, one at a time, the publications waiting since a
+    // full reconnect. One the link drops on the way keeps waiting for the
+    // resume or the next full reconnect; one the SFU refuses goes.
     QCoro::Task<> republish(quint64 session);
+    bool anyWaiting() const;
     // Ends the session on this side: the others, the received tracks and
     // this side's publications go. Gives the tracks to release.
     QList<std::shared_ptr<SfuLocalTrack>> endSession();
@@ -182,8 +186,9 @@ private:
     QList<SfuReceivedTrack> _earlyReceived;
     // Tracks the SFU sent before the update that announced them.
     QHash<QString, SfuReceivedTrack> _earlyTracks;
-    // Local tracks waiting to be published again after a full reconnect.
-    QList<std::shared_ptr<SfuLocalPublication>> _toRepublish;
+    // Counts the link's losses, so that a republish can tell a request the
+    // link dropped from one the SFU refused.
+    quint64 _linkLosses = 0;
     // Publications whose mute the SFU has not heard yet.
     QSet<QString> _unsentMutes;
     ConnectionState _state = ConnectionState::Disconnected;

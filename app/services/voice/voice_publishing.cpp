@@ -175,8 +175,11 @@ QCoro::Task<> LiveKitVoice::publishSource(SourceKind kind, TrackMaker makeTrack)
             publication = co_await room->localParticipant().publishVideoTrack(track);
         }
         // Cancelled while it was being published: it goes again, and the
-        // request that cancelled it has what it asked for.
-        if (!*alive || !stillPublishing(room, ticket))
+        // request that cancelled it has what it asked for. A room that lost
+        // its link meanwhile keeps it: a resume carries it and a full
+        // reconnect publishes it again, so the camera the person turned on
+        // is on.
+        if (!*alive || !isCurrent(room) || !_publicationGate.current(ticket))
             co_await room->localParticipant().unpublishTrack(publication->sid());
     } catch (...) {
         failure = std::current_exception();

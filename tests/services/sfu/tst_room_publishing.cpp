@@ -1,7 +1,8 @@
 // What this side sends through the room, against a fake link and a fake
 // media channel: the microphone and its requests, mute without releasing
 // the capture, video and screens, unpublishing, processors, user packets,
-// the tracks published again after a full reconnect, statistics, devices
+// the tracks published again after a full reconnect (and what a link that
+// drops again, or the person, does to them meanwhile), statistics, devices
 // and the warm-up request.
 
 #include "core/platform_error.h"
@@ -537,6 +538,124 @@ private Q_SLOTS:
         QCOMPARE(bob->publication(u"TR_b"_s), heard);
         QVERIFY(!heard->track());
         QVERIFY(!heard->isSubscribed());
+    }
+
+    // The link drops again while the tracks go up after a full reconnect:
+    // they wait, and go up once the room is back, by a resume or another
+    // full reconnect.
+    void tracksTheLinkDropsOnTheirWayUpGoUpWhenTheRoomIsBack_data()
+    {
+        QTest::addColumn<bool>("resumed");
+        QTest::newRow("resumed") << true;
+        QTest::newRow("joined again in full") << false;
+    }
+
+    void tracksTheLinkDropsOnTheirWayUpGoUpWhenTheRoomIsBack()
+    {
+        QFETCH(bool, resumed);
+        RoomFixture fixture;
+        fixture.connect();
+        SfuLocalParticipant &local = fixture.room->localParticipant();
+        const auto microphone = fixture.enableMicrophone();
+        const auto camera = test::await(local.publishVideoTrack(
+            test::await(SfuLocalTrack::createCameraTrack(WebRtcBinding(fixture.media.messenger()), {}))));
+
+        fixture.transport->holdPublishes = true;
+        fixture.transport->rejoin(joinAs({}, "PA_me2"));
+        fixture.transport->loseSignal();
+        fixture.transport->releasePublishes();
+        QCOMPARE(local.publications(), (QList<std::shared_ptr<SfuLocalPublication>>{microphone, camera}));
+        QVERIFY(microphone->isWaiting() && camera->isWaiting());
+
+        if (resumed)
+            fixture.transport->resume();
+        else
+            fixture.transport->rejoin(joinAs({}, "PA_me3"));
+        QVERIFY(spinUntil([&] {
+            return local.publications().size() == 2 &&
+                   std::none_of(local.publications().cbegin(), local.publications().cend(),
+                                [](const auto &publication) { return publication->isWaiting(); });
+        }));
+        QCOMPARE(local.publications().at(0)->track(), microphone->track());
+        QCOMPARE(local.publications().at(1)->track(), camera->track());
+        QVERIFY(!microphone->track()->isStopped());
+        QVERIFY(!camera->track()->isStopped());
+        QVERIFY(!fixture.media.methods().contains(u"trackDispose"_s));
+    }
+
+    // What the person does to the microphone while it waits to go up again,
+    // or while its request is on its way, reaches the publication that goes
+    // up; nothing is captured twice.
+    void aChangeWhileTheMicrophoneGoesUpAgainReachesWhatGoesUp_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("onItsWay");
+        for (const QString &change : {u"mute"_s, u"unmute"_s, u"microphone on"_s, u"unpublish"_s}) {
+            QTest::addRow("%s on its way", qPrintable(change)) << change << true;
+            QTest::addRow("%s while it waits", qPrintable(change)) << change << false;
+        }
+    }
+
+    void aChangeWhileTheMicrophoneGoesUpAgainReachesWhatGoesUp()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, onItsWay);
+        RoomFixture fixture;
+        fixture.connect();
+        SfuLocalParticipant &local = fixture.room->localParticipant();
+        const auto microphone = fixture.enableMicrophone();
+        const bool wantMuted = change == u"mute";
+        if (!wantMuted)
+            test::await(local.muteTrack(microphone->sid()));
+
+        fixture.transport->holdPublishes = true;
+        fixture.transport->rejoin(joinAs({}, "PA_me2"));
+        QCOMPARE(fixture.transport->published.size(), 2);
+        QCOMPARE(fixture.transport->published.last().request.muted(), !wantMuted);
+        if (!onItsWay) {
+            fixture.transport->loseSignal();
+            fixture.transport->releasePublishes();
+            QVERIFY(microphone->isWaiting());
+        }
+        const int mutes = muteRequests(*fixture.transport);
+        if (change == u"mute")
+            test::await(local.muteTrack(microphone->sid()));
+        else if (change == u"unmute")
+            test::await(local.unmuteTrack(microphone->sid()));
+        else if (change == u"microphone on")
+            test::await(local.setMicrophoneEnabled(true, {}));
+        else
+            test::await(local.unpublishTrack(microphone->sid()));
+        // The old session's sid is never named to the new one.
+        QCOMPARE(muteRequests(*fixture.transport), mutes);
+        QVERIFY(fixture.transport->unpublished.isEmpty());
+        if (onItsWay)
+            fixture.transport->releasePublishes();
+        else
+            fixture.transport->resume();
+
+        if (change == u"unpublish") {
+            QVERIFY(local.publications().isEmpty());
+            // One that went up meanwhile comes off; one that waited never goes.
+            QCOMPARE(fixture.transport->unpublished, onItsWay ? QStringList{u"TR_2"_s} : QStringList());
+            QCOMPARE(fixture.transport->published.size(), 2);
+            QVERIFY(fixture.media.methods().contains(u"trackDispose"_s));
+            return;
+        }
+        QVERIFY(
+            spinUntil([&] { return local.publications().size() == 1 && !local.publications().first()->isWaiting(); }));
+        const auto again = local.publications().first();
+        QCOMPARE(again->track(), microphone->track());
+        QCOMPARE(again->isMuted(), wantMuted);
+        if (onItsWay) {
+            // Its request went with the old mute: the SFU hears the new one.
+            QCOMPARE(q(lastMute(*fixture.transport).sid()), again->sid());
+            QCOMPARE(lastMute(*fixture.transport).muted(), wantMuted);
+        } else {
+            QCOMPARE(fixture.transport->published.size(), 3);
+            QCOMPARE(fixture.transport->published.last().request.muted(), wantMuted);
+        }
+        QCOMPARE(fixture.media.argumentsOf(u"getUserMedia"_s).size(), 1);
     }
 
     void disconnectingReleasesTheTracks()

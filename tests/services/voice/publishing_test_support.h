@@ -35,11 +35,17 @@ public:
     // Removals of these publications are refused.
     QStringList refuseUnpublishOf;
 
+    // The link drops just as the SFU's answer to a publish comes.
+    bool loseSignalOnPublish = false;
+
     QCoro::Task<livekit::TrackInfo> publish(SfuPublishRequest request) override
     {
         if (refuseScreenAudio && request.request.source() == livekit::SCREEN_SHARE_AUDIO)
             throw SfuSignalError(QStringLiteral("screen audio refused"));
-        co_return co_await VoiceTestTransport::publish(request);
+        const livekit::TrackInfo info = co_await VoiceTestTransport::publish(request);
+        if (loseSignalOnPublish)
+            loseSignal();
+        co_return info;
     }
 
     QCoro::Task<> unpublish(QString trackSid) override

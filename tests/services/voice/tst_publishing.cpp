@@ -187,6 +187,26 @@ private Q_SLOTS:
         }
     }
 
+    // The camera's publication lands as the room loses its link: it stays,
+    // since the room carries it through the resume, and the camera the
+    // engine reports on is on.
+    void aCameraUpAsTheLinkDropsStaysWithTheRoom()
+    {
+        PublishingFixture fixture;
+        fixture.joinWith();
+        fixture.publishingLink->loseSignalOnPublish = true;
+        QCOMPARE(publishingFailure(fixture.voice->camera(true)), QString());
+        QCOMPARE(fixture.room->connectionState(), SfuRoom::ConnectionState::Reconnecting);
+        QCOMPARE(fixture.cameras(), qsizetype(1));
+        QVERIFY(fixture.transport->unpublished.isEmpty());
+        QVERIFY(!fixture.released(fixture.lastCapturedVideo()));
+
+        fixture.publishingLink->loseSignalOnPublish = false;
+        fixture.transport->resume();
+        QCOMPARE(fixture.cameras(), qsizetype(1));
+        QCOMPARE(fixture.transport->published.size(), 1);
+    }
+
     void theSharesPresets_data()
     {
         QTest::addColumn<QString>("quality");
