@@ -11,6 +11,7 @@
 #include "state/chat/message_actions.h"
 #include "state/chat/unread_state.h"
 #include "state/navigation/navigation_state.h"
+#include "state/navigation/notifications_state.h"
 #include "state/plimor_state.h"
 #include "state/realtime/typing_state.h"
 #include "state/session/session_state.h"
@@ -318,7 +319,8 @@ private:
         return nullptr;
     }
 
-    // Pages served, in the journal of the device that asked.
+    // Pages served and read marks taken, in the journal of the device that
+    // asked.
     void notePages()
     {
         const FakeHandler page = _service->routeHandler("GET", u"/channels/{id}/messages"_s);
@@ -327,6 +329,14 @@ private:
             if (SoakClient *client = clientOf(request))
                 note(*client, u"page %1 %2 %3"_s.arg(request.param(u"id"_s), QString::fromLatin1(request.target))
                                   .arg(reply.status));
+            return reply;
+        });
+        const FakeHandler ack = _service->routeHandler("POST", u"/channels/{id}/messages/{message}/ack"_s);
+        _service->route("POST", u"/channels/{id}/messages/{message}/ack"_s, [this, ack](const FakeRequest &request) {
+            FakeReply reply = ack(request);
+            if (SoakClient *client = clientOf(request))
+                note(*client,
+                     u"ack %1 to %2 %3"_s.arg(request.param(u"id"_s), request.param(u"message"_s)).arg(reply.status));
             return reply;
         });
     }
@@ -370,25 +380,75 @@ private:
         client.state->texts().setBuiltIn(StateTexts::loadBuiltIn());
         client.readies = 0;
         SoakClient *listener = &client;
-        QObject::connect(client.gateway.get(), &SocketGateway::events, client.gateway.get(),
-                         [this, listener](const JsonMap &event) {
-                             listener->noteSequence(event);
-                             const QString type = string(event[u"t"]);
-                             if (type.startsWith(u"MESSAGE_"_s) || type == u"READY"_s)
-                                 note(*listener, u"%1 s=%2 %3 %4"_s.arg(type)
-                                                     .arg(event.value(u"s").toInteger())
-                                                     .arg(string(object(event[u"d"])[u"id"]))
-                                                     .arg(string(object(event[u"d"])[u"content"])));
-                             if (event[u"t"] == Json(u"READY"_s))
-                                 ++listener->readies;
-                             if (event[u"t"] == Json(u"MESSAGE_CREATE"_s))
-                                 listener->heard.insert(string(object(event[u"d"])[u"id"]));
-                         });
+        QObject::connect(
+            client.gateway.get(), &SocketGateway::events, client.gateway.get(), [this, listener](const JsonMap &event) {
+                listener->noteSequence(event);
+                const QString type = string(event[u"t"]);
+                const JsonMap data = object(event[u"d"]);
+                if (type.startsWith(u"MESSAGE_"_s) || type == u"READY"_s)
+                    note(*listener,
+                         u"%1 s=%2 %3 in %4 %5"_s.arg(type)
+                             .arg(event.value(u"s").toInteger())
+                             .arg(string(data[u"id"]), string(data[u"channel_id"]), string(data[u"content"])));
+                if (type.startsWith(u"REACTION_"_s))
+                    note(*listener,
+                         u"%1 s=%2 %3 %4 by %5, shown [%6]"_s.arg(type)
+                             .arg(event.value(u"s").toInteger())
+                             .arg(string(data[u"message_id"]), string(data[u"emoji"]), string(data[u"user_id"]),
+                                  shownReactions(*listener, string(data[u"channel_id"]), string(data[u"message_id"]))));
+                if (type == u"READ_STATE_UPDATE"_s)
+                    note(*listener, u"%1 s=%2 %3 to %4 with %5"_s.arg(type)
+                                        .arg(event.value(u"s").toInteger())
+                                        .arg(string(data[u"channel_id"]), string(data[u"last_read_id"]))
+                                        .arg(data[u"mention_count"].toInteger(0)));
+                // Where the device's read states stand after
+                // an event that may move them.
+                if (type == u"MESSAGE_CREATE"_s || type == u"MESSAGE_DELETE"_s || type == u"READ_STATE_UPDATE"_s ||
+                    type == u"READY"_s)
+                    noteReadStates(*listener);
+                if (event[u"t"] == Json(u"READY"_s))
+                    ++listener->readies;
+                if (event[u"t"] == Json(u"MESSAGE_CREATE"_s))
+                    listener->heard.insert(string(object(event[u"d"])[u"id"]));
+            });
     }
 
     void note(SoakClient &client, const QString &line)
     {
         client.journal.append(u"%1 %2"_s.arg(_clock->elapsed()).arg(line));
+    }
+
+    // The reactions a device shows on a message of a channel it holds.
+    static QString shownReactions(const SoakClient &client, const QString &channelId, const QString &messageId)
+    {
+        if (!client.state)
+            return {};
+        for (const Message &message : client.state->chat().messages(channelId)) {
+            if (message.id() == messageId)
+                return reactionsText(message.record()[u"reactions"]);
+        }
+        return u"not held"_s;
+    }
+
+    // Each channel of the run as the device and the double see its read
+    // state, in a line for the journal.
+    void noteReadStates(SoakClient &client)
+    {
+        if (!client.state || !client.state->session().signedIn())
+            return;
+        QStringList states;
+        for (const QString &channelId : std::as_const(_channels)) {
+            const std::optional<Channel> channel = client.state->chat()._readableChannel(channelId);
+            if (!channel)
+                continue;
+            const ReadState held = client.state->unread().readState(*channel);
+            const JsonMap truth = _service->records().readStates.value(client.userId).value(channelId);
+            states.append(u"%1 %2/%3 (double %4/%5)"_s.arg(channelId.right(2), held.lastReadId.right(6))
+                              .arg(held.mentionCount.toInteger(0))
+                              .arg(string(truth[u"last_read_id"]).right(6))
+                              .arg(truth[u"mention_count"].toInteger(0)));
+        }
+        note(client, u"read states "_s + states.join(u", "_s));
     }
 
     // Moves the clock on until the work is done; false when it never was.
@@ -615,6 +675,16 @@ private:
                                 random().chance(0.7) ? u"reaction"_s : u"removeReaction"_s, emoji));
     }
 
+    // The person has the window in front and the open channel's newest
+    // messages in view, so the conversation view marks what it shows read,
+    // as it does whenever its rows change; a failed mark is tried again on
+    // the next pass, as the view's next read check would.
+    void readWhatIsShown(SoakClient &client)
+    {
+        if (client.state && client.state->session().signedIn() && client.state->navigation().channel())
+            runInBackground(client.state->notifications().acknowledgeShown(), u"read acknowledgement"_s);
+    }
+
     // Lets the sockets work a little, then moves the clock on.
     void tick(Milliseconds by)
     {
@@ -638,6 +708,7 @@ private:
                 runSessionEvent(_sessionEvents.takeFirst().second);
             armFaults();
             for (auto &client : _clients) {
+                readWhatIsShown(*client);
                 if (client->step && !client->step->isDone())
                     continue;
                 if (client->step)
@@ -924,6 +995,7 @@ private:
         for (int round = 0; round < 600 && quiet < 10; ++round) {
             tick(500ms);
             for (auto &client : _clients) {
+                readWhatIsShown(*client);
                 if (client->step && client->step->isDone())
                     finishStep(*client);
             }
@@ -994,8 +1066,9 @@ private:
             _figures.problems.append(u"%1 renewals for %2 forced 401s: the renewal loops"_s.arg(_figures.renewals)
                                          .arg(_figures.forcedUnauthorized));
         checkLog();
-        if (!_figures.problems.isEmpty()) {
+        if (!_figures.problems.isEmpty() || !_figures.countDisagreements.isEmpty())
             printJournals();
+        if (!_figures.problems.isEmpty()) {
             // What went wrong in the background, to tell a mend where to look.
             for (const QString &line : std::as_const(_log.lines)) {
                 if (line.startsWith(u"Plimor "_s) && line.contains(u" failed: "_s))
@@ -1011,15 +1084,19 @@ private:
     {
         static const QRegularExpression idPattern(u"\\b\\d{18}\\b"_s);
         QSet<QString> ids;
-        for (const QString &problem : std::as_const(_figures.problems)) {
+        const QStringList said = _figures.problems + _figures.countDisagreements;
+        for (const QString &problem : said) {
             for (auto match = idPattern.globalMatch(problem); match.hasNext();)
                 ids.insert(match.next().captured());
         }
-        const QString problems = _figures.problems.join(u'\n');
+        const QString problems = said.join(u'\n');
+        // SOAK_JOURNAL shows every line of the devices named, the events of
+        // every message included.
+        const bool whole = qEnvironmentVariableIsSet("SOAK_JOURNAL");
         for (const auto &client : _clients) {
             const bool named = problems.contains(client->label());
             for (const QString &line : std::as_const(client->journal)) {
-                bool show = named && !line.contains(u"MESSAGE_"_s);
+                bool show = named && (whole || !line.contains(u"MESSAGE_"_s));
                 for (const QString &id : std::as_const(ids))
                     show = show || line.contains(id);
                 if (show)

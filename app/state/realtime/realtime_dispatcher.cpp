@@ -255,6 +255,7 @@ bool RealtimeDispatcher::apply(const QString &type, const JsonMap &data)
     } else if (type == u"LIBRARY_ITEM_UPDATE"_s) {
         chat.updateLibraryItem(data);
     } else if (type == u"MESSAGE_DELETE"_s) {
+        forgetDeletedMention(string(data[u"channel_id"]), string(data[u"id"]));
         _hub.threads().messageDeleted(string(data[u"channel_id"]), string(data[u"id"]));
         chat.removeMessage(string(data[u"channel_id"]), string(data[u"id"]));
         runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
@@ -410,18 +411,21 @@ bool RealtimeDispatcher::applyMessage(const QString &type, const JsonMap &data)
             if (!seen) {
                 const QString id = message.id();
                 std::optional<JsonMap> first;
-                forEachChannelRecord(channelId, [&](JsonMap record) {
+                forEachChannelRecord(channelId, [&](const JsonMap &record) {
                     if (!first)
                         first = record;
-                    record.insert(u"last_message_id"_s, id);
                 });
-                if (first) {
-                    ReadState &state = _hub.unread().changeReadState(channelId, *first);
-                    state.unread = true;
+                ReadState *state = first ? &_hub.unread().changeReadState(channelId, *first) : nullptr;
+                // A message at or before the read position has been read
+                // already: its event came late, after the reading (a
+                // stalled connection, another device's acknowledgement).
+                if (state && (state->lastReadId.isEmpty() || !ChatState::_atOrBefore(id, state->lastReadId))) {
+                    forEachChannelRecord(channelId, [&](JsonMap record) { record.insert(u"last_message_id"_s, id); });
+                    state->unread = true;
                     if (mentions(message, me)) {
-                        const Json &count = state.mentionCount;
+                        const Json &count = state->mentionCount;
                         const std::int64_t before = count.isNumber() ? truncatedToInteger(count.toNumber()) : 0;
-                        state.mentionCount = before + 1;
+                        state->mentionCount = before + 1;
                     }
                 }
             }
@@ -933,6 +937,32 @@ void RealtimeDispatcher::applyReadState(const JsonMap &data)
     state.lastReadId = read;
     state.mentionCount = data[u"mention_count"].isAbsent() ? Json(0) : data[u"mention_count"];
     state.unread = !last.isEmpty() && !ChatState::_atOrBefore(last, read);
+}
+
+void RealtimeDispatcher::forgetDeletedMention(const QString &channelId, const QString &messageId)
+{
+    ChatState &chat = _hub.chat();
+    const qsizetype held = chat.messageIndex(channelId, messageId);
+    if (held < 0)
+        return;
+    const Message message = chat.messageCache().value(channelId).at(held);
+    const QString me = _hub.session().userId();
+    if (message.author().id() == me || !mentions(message, me))
+        return;
+    std::optional<JsonMap> first;
+    forEachChannelRecord(channelId, [&](const JsonMap &record) {
+        if (!first)
+            first = record;
+    });
+    if (!first)
+        return;
+    ReadState &state = _hub.unread().changeReadState(channelId, *first);
+    if (!state.lastReadId.isEmpty() && ChatState::_atOrBefore(messageId, state.lastReadId))
+        return;
+    const Json &count = state.mentionCount;
+    const std::int64_t before = count.isNumber() ? truncatedToInteger(count.toNumber()) : 0;
+    if (before > 0)
+        state.mentionCount = before - 1;
 }
 
 QCoro::Task<> RealtimeDispatcher::_receiveSettings(JsonMap data)

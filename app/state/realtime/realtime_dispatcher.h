@@ -71,6 +71,9 @@ private:
     void applyFamily(const JsonMap &data);
     void applyNotification(const QString &type, const JsonMap &data);
     void applyReadState(const JsonMap &data);
+    // A deleted message that mentioned the user after the channel's read
+    // position no longer waits to be read.
+    void forgetDeletedMention(const QString &channelId, const QString &messageId);
     void sortGuilds(QList<class Guild> &guilds) const;
     void updateWelcome(bool anyOfficial);
     void commonTail(const QString &type, bool accessChanging, bool targetsOpen,

@@ -1031,6 +1031,63 @@ private Q_SLOTS:
         QCOMPARE(held.lastReadId, lastRead);
     }
 
+    // What waits to be read in a channel read to "20": late events of
+    // messages already read, and mentions deleted before they were read.
+    void mentionsWaitOnlyAfterTheReadPosition_data()
+    {
+        QTest::addColumn<QByteArray>("events");
+        QTest::addColumn<bool>("unread");
+        QTest::addColumn<Json>("mentions");
+        const QByteArray mention21 = R"({"t":"MESSAGE_CREATE","d":{"id":"21","channel_id":"c1",)"
+                                     R"("author":{"id":"8"},"content":"hi <@7>"}})";
+        const QByteArray mention22 = R"({"t":"MESSAGE_CREATE","d":{"id":"22","channel_id":"c1",)"
+                                     R"("author":{"id":"8"},"content":"and <@7>"}})";
+        const QByteArray plain22 = R"({"t":"MESSAGE_CREATE","d":{"id":"22","channel_id":"c1",)"
+                                   R"("author":{"id":"8"},"content":"hi"}})";
+        const auto list = [](const QList<QByteArray> &events) { return "[" + events.join(",") + "]"; };
+        QTest::newRow("a mention after the read position") << list({mention21}) << true << Json(1);
+        QTest::newRow("a late mention before the read position")
+            << list({R"({"t":"MESSAGE_CREATE","d":{"id":"19","channel_id":"c1","author":{"id":"8"},)"
+                     R"("content":"hi <@7>"}})"})
+            << false << Json(0);
+        QTest::newRow("a late mention at the read position")
+            << list({R"({"t":"MESSAGE_CREATE","d":{"id":"20","channel_id":"c1","author":{"id":"8"},)"
+                     R"("content":"hi <@7>"}})"})
+            << false << Json(0);
+        QTest::newRow("a deleted mention")
+            << list({mention21, mention22, R"({"t":"MESSAGE_DELETE","d":{"id":"21","channel_id":"c1"}})"}) << true
+            << Json(1);
+        QTest::newRow("a deleted message without a mention")
+            << list({mention21, plain22, R"({"t":"MESSAGE_DELETE","d":{"id":"22","channel_id":"c1"}})"}) << true
+            << Json(1);
+        QTest::newRow("a mention read before it was deleted")
+            << list({mention21,
+                     R"({"t":"READ_STATE_UPDATE","d":{"channel_id":"c1","last_read_id":"21",)"
+                     R"("mention_count":0}})",
+                     R"({"t":"MESSAGE_DELETE","d":{"id":"21","channel_id":"c1"}})"})
+            << false << Json(0);
+        QTest::newRow("a deleted message the channel never held")
+            << list({mention21, R"({"t":"MESSAGE_DELETE","d":{"id":"23","channel_id":"c1"}})"}) << true << Json(1);
+    }
+    void mentionsWaitOnlyAfterTheReadPosition()
+    {
+        QFETCH(QByteArray, events);
+        QFETCH(bool, unread);
+        QFETCH(Json, mentions);
+        fixture.signIn(u"7"_s);
+        const Json channels = decodeJson(R"([{"id":"c1","guild_id":"g1","type":"text","last_message_id":"20"}])");
+        state()._gateway(
+            JsonMap{{u"t"_s, u"READY"_s},
+                    {u"d"_s, JsonMap{{u"guilds"_s, JsonList{JsonMap{{u"id"_s, u"g1"_s}, {u"channels"_s, channels}}}},
+                                     {u"read_states"_s, decodeJson(R"([{"channel_id":"c1","last_read_id":"20",)"
+                                                                   R"("mention_count":0}])")}}}});
+        for (const Json &event : decodeJson(events).toList())
+            state()._gateway(event.toMap());
+        const ReadState held = state().unread().readState(state().guilds().guilds().first().channels().first());
+        QCOMPARE(held.unread, unread);
+        QCOMPARE(held.mentionCount, mentions);
+    }
+
     void aReplacedChannelRecordKeepsItsReadState_data()
     {
         QTest::addColumn<QByteArray>("update");
