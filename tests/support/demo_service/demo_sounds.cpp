@@ -73,7 +73,7 @@ JsonMap addSound(FakeService &service, const QString &id, const DemoSound &sound
                    {u"emoji"_s, sound.emoji},
                    {u"locked"_s, sound.locked},
                    {u"adult"_s, sound.adult},
-                   {u"url"_s, u"/files/"_s + file},
+                   {u"url"_s, service.baseUrl() + u"/files/"_s + file},
                    {u"status"_s, status},
                    {u"user_id"_s, userId}};
 }

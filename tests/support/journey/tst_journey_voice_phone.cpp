@@ -101,11 +101,27 @@ private Q_SLOTS:
 
         QVERIFY(_journey.click(u"More controls"_s));
         QVERIFY(_journey.click(u"Soundboard"_s));
-        // The second sound comes within the cooldown however slow the build.
-        _journey.service().records().soundCooldownMs = Journey::scaled(3000);
+        // The second sound comes within the cooldown however slow the build;
+        // the sheet takes it once the first has started, so the person taps
+        // again until it goes out.
+        _journey.service().records().soundCooldownMs = Journey::scaled(15000);
+        const auto soundsAsked = [&] {
+            int asked = 0;
+            for (const FakeRequest &request : _journey.service().requests())
+                asked += request.method == "POST" && request.path.endsWith(u"/sound"_s) ? 1 : 0;
+            return asked;
+        };
+        const int before = soundsAsked();
         QVERIFY(_journey.click(u"Applause"_s));
-        QVERIFY(_journey.click(u"Drum roll"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(soundsAsked() > before, Journey::scaled(5000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return _journey.click(u"Drum roll"_s) &&
+                       QTest::qWaitFor([&] { return soundsAsked() > before + 1; }, 300);
+            },
+            Journey::scaled(10000)));
         QVERIFY(_journey.waitForText(u"Wait a moment before playing another sound."_s));
+        _journey.service().records().soundCooldownMs = 0;
         _journey.picture(u"phone-sound-cooldown"_s);
         QVERIFY(_journey.click(u"Favorite"_s));
         QTRY_VERIFY_WITH_TIMEOUT(!_journey.state().soundboard().soundboardFavorites().isEmpty(), Journey::scaled(5000));
