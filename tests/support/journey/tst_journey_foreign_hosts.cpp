@@ -9,14 +9,20 @@
 #include "support/journey/journey.h"
 
 #include "core/json/readers.h"
+#include "data/http/http_api.h"
 #include "state/plimor_state.h"
+#include "state/state_services.h"
 #include "state/voice/voice_room.h"
+#include "support/async_test.h"
+#include "support/fake_notifications/fake_notification_server.h"
 #include "support/fake_service/fake_home_routes.h"
 #include "support/fake_service/fake_http.h"
 #include "support/fake_service/fake_link_preview_routes.h"
+#include "support/fake_service/fake_message_notifications.h"
 #include "support/fake_service/fake_voice_routes.h"
 #include "support/fake_service/fake_wiki_routes.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -46,6 +52,15 @@ public:
         if (_connections > 0)
             return QString::number(_connections) + u" connections reached the foreign host before any request"_s;
         return {};
+    }
+
+    // Forgets what came, for a request the test itself caused. The
+    // program may keep that connection open, so a later request can come
+    // with no new connection.
+    void forget()
+    {
+        _asked.clear();
+        _connections = 0;
     }
 
 protected:
@@ -129,6 +144,7 @@ class ForeignHostJourneys : public QObject {
 
     Journey _journey;
     ForeignServer _foreign;
+    FakeNotificationServer _notifications;
     QString _origin;
 
     QWidget *named(const QString &key, int timeoutMs = Journey::defaultTimeoutMs)
@@ -307,6 +323,12 @@ class ForeignHostJourneys : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
+        if (!Journey::missing().isEmpty())
+            QSKIP(qPrintable(Journey::missing()));
+        // The desktop's notification server, on the program's session bus
+        // before anything connects to it.
+        QVERIFY(_notifications.start({u"--capabilities"_s, u"actions,body,inline-reply"_s}));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", _notifications.ready()[u"address"_s].toString().toUtf8());
         QVERIFY(_foreign.start());
         // Its certificate is taken, so a request that reached the host is
         // read whole and named, rather than counted as a refused handshake.
@@ -321,6 +343,32 @@ private Q_SLOTS:
     }
 
     void cleanup() { QVERIFY2(_foreign.firstContact().isEmpty(), qPrintable(_foreign.firstContact())); }
+
+    // The walk proves that nothing came, which a server that could not be
+    // reached would prove as well. So first the program's own REST client,
+    // which vets no host, fetches from the foreign host: the request comes
+    // in and is named. The same address through the media path that every
+    // record's picture takes is refused before any connection.
+    void theForeignHostHearsWhatReachesIt()
+    {
+        QVERIFY2(_foreign.firstContact().isEmpty(), qPrintable(_foreign.firstContact()));
+        HttpApi &api = *_journey.state().services().api;
+        const QString probe = at(u"/heard.png"_s);
+        QCOMPARE(await(api.download(probe)), fakeLinkPreviewPicture());
+        QVERIFY2(_foreign.firstContact().startsWith(u"the foreign host was asked for GET /heard.png"_s),
+                 qPrintable(_foreign.firstContact()));
+        // The record of the test's own request goes, so that the walk
+        // starts from silence.
+        _foreign.forget();
+        bool refused = false;
+        try {
+            (void)await(api.downloadMedia(probe));
+        } catch (const ApiError &error) {
+            refused = error.code == u"unsafe_url";
+        }
+        QVERIFY(refused);
+        QVERIFY(foreignHostQuiet());
+    }
 
     // The what's-new dialog after sign-in, and the news page it leads to;
     // the servers' icons in the rail meanwhile.
@@ -379,6 +427,44 @@ private Q_SLOTS:
         QVERIFY(_journey.waitForText(u"A foreign article"_s));
         _journey.picture(u"foreign-channel"_s);
         QVERIFY(foreignHostQuiet());
+    }
+
+    // A friend mentions the user in another channel while the window is in
+    // the background: the desktop shows who wrote and what, with the
+    // initials for the sender's face, whose picture is on the foreign host.
+    void aNotificationWithAForeignPicture()
+    {
+        const FakeSeededAccount &account = _journey.seed().account;
+        FakeService &service = _journey.service();
+        const QString guildId = account.guildIds.constFirst();
+        const QString clips = account.channelIds.value(guildId).at(1);
+        const JsonMap friendRecord = service.records().user(account.friendId);
+        QVERIFY(string(friendRecord[u"avatar_url"]).startsWith(_origin));
+        QVERIFY(string(service.records().guild(guildId)[u"icon_url"]).startsWith(_origin));
+
+        QVERIFY(_journey.focusAnotherProgram());
+        const qsizetype before = _notifications.events(u"notify"_s).size();
+        const QString text = u"<@"_s + account.userId + u"> look over here"_s;
+        JsonMap message = service.records().addMessage(clips, account.friendId, text);
+        service.publishToChannel(u"MESSAGE_CREATE"_s, message.copy(), clips);
+        publishMessageNotifications(service, clips, message, JsonMap());
+        const QString title = string(friendRecord[u"display_name"]) + u" • #clips"_s;
+        std::optional<QJsonObject> notify;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QList<QJsonObject> all = _notifications.events(u"notify"_s);
+                for (qsizetype index = before; index < all.size(); ++index)
+                    if (all[index][u"summary"_s].toString().startsWith(title))
+                        notify = all[index];
+                return notify.has_value();
+            },
+            Journey::defaultTimeoutMs));
+        QCOMPARE((*notify)[u"body"_s].toString(), text);
+        const QString picture = QUrl((*notify)[u"hints"_s].toObject()[u"image-path"_s].toString()).toLocalFile();
+        QVERIFY2(picture.contains(u"/notification-images/"_s), qPrintable(picture));
+        QVERIFY(QFile::exists(picture));
+        QVERIFY(foreignHostQuiet());
+        QVERIFY(_journey.focusTheProgram());
     }
 
     // The voice room's soundboard lists the sounds whose files are on the
