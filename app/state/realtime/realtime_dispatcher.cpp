@@ -89,6 +89,14 @@ bool hasUserId(const Json &record, const QString &userId)
     return id.isText() ? id.toText() == userId : string(id) == userId;
 }
 
+// The mentions a read state counts as waiting; a count the service left out
+// is none.
+std::int64_t mentionsWaiting(const ReadState &state)
+{
+    const Json &count = state.mentionCount;
+    return count.isNumber() ? truncatedToInteger(count.toNumber()) : 0;
+}
+
 // Read in place: every arrival in a channel not being read asks.
 bool mentions(const Message &message, const QString &userId)
 {
@@ -410,23 +418,15 @@ bool RealtimeDispatcher::applyMessage(const QString &type, const JsonMap &data)
                               (page == u"chat" || page == u"voice");
             if (!seen) {
                 const QString id = message.id();
-                std::optional<JsonMap> first;
-                forEachChannelRecord(channelId, [&](const JsonMap &record) {
-                    if (!first)
-                        first = record;
-                });
-                ReadState *state = first ? &_hub.unread().changeReadState(channelId, *first) : nullptr;
+                ReadState *state = channelReadState(channelId);
                 // A message at or before the read position has been read
                 // already: its event came late, after the reading (a
                 // stalled connection, another device's acknowledgement).
                 if (state && (state->lastReadId.isEmpty() || !ChatState::_atOrBefore(id, state->lastReadId))) {
                     forEachChannelRecord(channelId, [&](JsonMap record) { record.insert(u"last_message_id"_s, id); });
                     state->unread = true;
-                    if (mentions(message, me)) {
-                        const Json &count = state->mentionCount;
-                        const std::int64_t before = count.isNumber() ? truncatedToInteger(count.toNumber()) : 0;
-                        state->mentionCount = before + 1;
-                    }
+                    if (mentions(message, me))
+                        state->mentionCount = mentionsWaiting(*state) + 1;
                 }
             }
         }
@@ -949,20 +949,21 @@ void RealtimeDispatcher::forgetDeletedMention(const QString &channelId, const QS
     const QString me = _hub.session().userId();
     if (message.author().id() == me || !mentions(message, me))
         return;
+    ReadState *state = channelReadState(channelId);
+    if (!state || (!state->lastReadId.isEmpty() && ChatState::_atOrBefore(messageId, state->lastReadId)))
+        return;
+    if (const std::int64_t before = mentionsWaiting(*state); before > 0)
+        state->mentionCount = before - 1;
+}
+
+ReadState *RealtimeDispatcher::channelReadState(const QString &channelId)
+{
     std::optional<JsonMap> first;
     forEachChannelRecord(channelId, [&](const JsonMap &record) {
         if (!first)
             first = record;
     });
-    if (!first)
-        return;
-    ReadState &state = _hub.unread().changeReadState(channelId, *first);
-    if (!state.lastReadId.isEmpty() && ChatState::_atOrBefore(messageId, state.lastReadId))
-        return;
-    const Json &count = state.mentionCount;
-    const std::int64_t before = count.isNumber() ? truncatedToInteger(count.toNumber()) : 0;
-    if (before > 0)
-        state.mentionCount = before - 1;
+    return first ? &_hub.unread().changeReadState(channelId, *first) : nullptr;
 }
 
 QCoro::Task<> RealtimeDispatcher::_receiveSettings(JsonMap data)

@@ -15,6 +15,7 @@
 namespace plimor {
 
 class PlimorState;
+struct ReadState;
 
 // Applies the gateway's events to the state, one at a time in arrival order:
 // the access-change guard that makes message work in flight drop its reply,
@@ -83,6 +84,9 @@ private:
     // changed.
     template <typename Visit>
     void forEachChannelRecord(const QString &channelId, Visit &&visit);
+    // The read state of the channel's first record, made from it when the
+    // state has none yet; null when no list holds the channel.
+    ReadState *channelReadState(const QString &channelId);
     void refreshChannelIndex();
     void scheduleReconnect();
     // Reloads what the composer offers in the channel, in the background.
