@@ -706,6 +706,14 @@ QWidget *Journey::keyedShown(const QString &key)
     return found;
 }
 
+QWidget *Journey::shownNow(const QString &key)
+{
+    for (QWidget *widget : window().findChildren<QWidget *>(key))
+        if (widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
 QWidget *Journey::shownByKey(const QString &key, int timeoutMs)
 {
     // Held weakly: the control may be built again while the list is laid

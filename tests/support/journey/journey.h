@@ -154,6 +154,8 @@ public:
     // reads), once one is shown, scrolled into sight as a person would
     // before pressing it; the last shown where several carry the key.
     QWidget *shownByKey(const QString &key, int timeoutMs = defaultTimeoutMs);
+    // The shown control with the key right now: no wait, no scroll.
+    QWidget *shownNow(const QString &key);
     // Clicks the control with the key, looked for afresh as it is aimed at:
     // a list that builds its rows again replaces it under the pointer.
     bool clickKey(const QString &key);

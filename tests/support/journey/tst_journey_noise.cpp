@@ -23,14 +23,7 @@ using namespace Qt::StringLiterals;
 class NoiseJourneys : public QObject {
     Q_OBJECT
 
-    // The shown control with the key right now, without waiting.
-    QWidget *shownNow(const QString &key)
-    {
-        for (QWidget *widget : _journey.window().findChildren<QWidget *>(key))
-            if (widget->isVisible())
-                return widget;
-        return nullptr;
-    }
+    QWidget *shownNow(const QString &key) { return _journey.shownNow(key); }
 
     bool menuShown() { return shownNow(u"plimor-menu-host"_s) != nullptr; }
 

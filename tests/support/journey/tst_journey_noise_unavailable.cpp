@@ -56,13 +56,7 @@ bool sanitized()
 class NoiseUnavailableJourneys : public QObject {
     Q_OBJECT
 
-    QWidget *shownNow(const QString &key)
-    {
-        for (QWidget *widget : _journey.window().findChildren<QWidget *>(key))
-            if (widget->isVisible())
-                return widget;
-        return nullptr;
-    }
+    QWidget *shownNow(const QString &key) { return _journey.shownNow(key); }
 
     bool menuShown() { return shownNow(u"plimor-menu-host"_s) != nullptr; }
 
