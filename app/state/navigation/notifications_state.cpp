@@ -340,9 +340,12 @@ QCoro::Task<> NotificationsState::acknowledgeShown()
     const QString newest = newestAcknowledgeable(channelId);
     // An own message moves the newest id past the read position too, so the
     // channel stays read after a send.
-    const ReadState readState = _hub.unread().readState(*open);
-    const QString &read = readState.lastReadId;
-    const bool readThere = !read.isEmpty() && ChatState::_atOrBefore(newest, read) && !readState.unread;
+    // Read that far already, the service has nothing to learn from this
+    // device, even while the channel says unread: what it has not read is a
+    // message this device does not hold (deleted, or not fetched yet), and
+    // acknowledging again would only be answered the same way, for ever.
+    const QString read = _hub.unread().readState(*open).lastReadId;
+    const bool readThere = !read.isEmpty() && ChatState::_atOrBefore(newest, read);
     if (newest.isEmpty() || readThere || _shownAcknowledging.value(channelId) == newest)
         co_return;
     const std::shared_ptr<bool> alive = _alive;

@@ -1,6 +1,7 @@
 // A channel shown at its newest end is read: acknowledged once for each
-// newest message, not at all when already read that far, and again after
-// one's own message so that it stays read.
+// newest message, not at all when already read that far (even while a
+// message it does not hold keeps it unread), and again after one's own
+// message so that it stays read.
 #include "core/json/readers.h"
 #include "state/chat/chat_state.h"
 #include "state/chat/unread_state.h"
@@ -83,6 +84,21 @@ private Q_SLOTS:
         open(account.readChannelId);
         await(state().notifications().acknowledgeShown());
         QVERIFY(acknowledged(account.readChannelId).isEmpty());
+    }
+
+    // Still unread for a message it does not hold (deleted since, or not
+    // fetched yet), a channel read to its newest held message asks nothing:
+    // each acknowledgement would be answered alike, and shown again, asked
+    // again.
+    void aChannelReadPastWhatItHoldsIsNotAcknowledgedAgain()
+    {
+        open(account.unreadChannelId);
+        const QString newest = state().chat().messages(account.unreadChannelId).last().id();
+        state().unread().setReadState(account.unreadChannelId,
+                                      ReadState{.lastReadId = newest, .mentionCount = 0, .unread = true});
+        await(state().notifications().acknowledgeShown());
+        await(state().notifications().acknowledgeShown());
+        QVERIFY(acknowledged(account.unreadChannelId).isEmpty());
     }
 };
 
