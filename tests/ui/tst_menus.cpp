@@ -9,6 +9,7 @@
 #include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/menus/p_selection_menu_button.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_theme.h"
 
 #include <QMenu>
 
@@ -430,6 +431,34 @@ private Q_SLOTS:
         key(Qt::Key_Return);
         QCOMPARE(_tapped, QStringList{QStringLiteral("delete")});
         QVERIFY(!host());
+    }
+
+    // A row that cannot be chosen reads as such on either surface: its label
+    // and caption are dimmed well below the enabled row's, not merely the
+    // secondary text, which the dark theme draws nearly as bright.
+    void disabledRowsLookDisabled_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+    void disabledRowsLookDisabled()
+    {
+        QFETCH(bool, dark);
+        const PlimorTheme &before = _context.theme();
+        _context.setTheme(plimorTheme(dark ? Brightness::dark : Brightness::light, QStringLiteral("en"), false));
+        PMenuItem::Options options;
+        options.caption = QStringLiteral("needs the engine");
+        options.onTap = [] {};
+        PMenuItem enabled(_context, QStringLiteral("strong"), options);
+        PMenuItem disabled(_context, QStringLiteral("strong"), options);
+        disabled.setEnabled(false);
+        const QColor on = enabled.textColour();
+        const QColor off = disabled.textColour();
+        QCOMPARE(on.alphaF(), 1.0);
+        QVERIFY2(off.alphaF() < 0.5, qPrintable(off.name(QColor::HexArgb)));
+        QCOMPARE(off.rgb(), _context.theme().colors.onSurface.rgb());
+        _context.setTheme(before);
     }
 
     void rowHeights()

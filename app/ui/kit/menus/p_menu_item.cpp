@@ -137,8 +137,13 @@ bool PMenuItem::active() const
 
 QColor PMenuItem::textColour() const
 {
-    if (!isEnabled())
-        return secondaryText(_context);
+    // The secondary text alone is too close to the primary on the dark
+    // surface: a row that cannot be chosen must look so in both themes.
+    if (!isEnabled()) {
+        QColor dim = _context.colors().onSurface;
+        dim.setAlphaF(0.38);
+        return dim;
+    }
     const bool isActive = active();
     if (_options.destructive) {
         if (isActive)
@@ -407,7 +412,9 @@ void PMenuItem::paintEvent(QPaintEvent *)
     }
     if (_options.caption) {
         y += captionGap;
-        painter.setPen(_options.destructive && isActive ? QColor(Qt::white) : secondaryText(_context));
+        painter.setPen(!isEnabled()                       ? colour
+                       : _options.destructive && isActive ? QColor(Qt::white)
+                                                          : secondaryText(_context));
         painter.setFont(fonts.caption);
         for (const QString &line : lines(*_options.caption, fonts.caption, textWidthNow, _options.wrap ? 0 : 2)) {
             painter.drawText(QRectF(left, y, textWidthNow, fonts.captionLine), Qt::AlignLeft | Qt::AlignVCenter, line);
