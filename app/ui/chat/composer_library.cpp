@@ -70,18 +70,13 @@ QString composerMediaUrl(const HttpApi &api, const QString &url)
         return QString();
     if (url.startsWith(u"asset:"_s))
         return PlimorImage::assetPath(url).isEmpty() ? QString() : url;
+    // The one rule every file a record names goes through, then the
+    // library's own corner of the service.
     const QUrl base(api.baseUrl());
-    const QUrl given(url, QUrl::StrictMode);
-    if (!given.isValid() || !base.isValid())
+    const QString vetted = serviceMediaUrl(base, url);
+    if (vetted.isEmpty())
         return QString();
-    QUrl resolved = base.resolved(given);
-    if ((resolved.scheme() != u"http" && resolved.scheme() != u"https") || resolved.host().isEmpty())
-        return QString();
-    resolved = houseMediaTarget(base, resolved);
-    const int defaultPort = base.scheme() == u"https" ? 443 : 80;
-    if (resolved.scheme() != base.scheme() || resolved.host() != base.host() ||
-        resolved.port(defaultPort) != base.port(defaultPort) || !resolved.userInfo().isEmpty())
-        return QString();
+    const QUrl resolved(vetted, QUrl::StrictMode);
     const QString root = base.path(QUrl::FullyEncoded).chopped(base.path().endsWith(u'/') ? 1 : 0) + u"/media-lib/"_s;
     const QString path = resolved.path(QUrl::FullyEncoded);
     if (!path.startsWith(root))

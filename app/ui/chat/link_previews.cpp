@@ -3,6 +3,7 @@
 #include "core/async/async.h"
 #include "core/models/permissions.h"
 #include "core/rules/link_preview.h"
+#include "data/http/file_rules.h"
 #include "data/http/http_api.h"
 #include "state/chat/direct_messages_state.h"
 #include "state/navigation/navigation_state.h"
@@ -40,12 +41,6 @@ const QString linkPreviewImagePath = u"/api/v1/link-preview/image"_s;
 bool webLink(const QUrl &url)
 {
     return url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https") && !url.host().isEmpty();
-}
-
-// The port a URL reaches, its scheme's default when it names none.
-int effectivePort(const QUrl &url)
-{
-    return url.port(url.scheme() == u"https" ? 443 : 80);
 }
 
 // Where the message was posted: the open channel, else the user's
@@ -134,8 +129,10 @@ bool linkPreviewImageAllowed(const QString &imageUrl, const QString &serviceBase
     const QUrl base(serviceBase);
     if (!webLink(image) || !image.userInfo().isEmpty() || !webLink(base))
         return false;
-    return image.scheme() == base.scheme() && image.host().compare(base.host(), Qt::CaseInsensitive) == 0 &&
-           effectivePort(image) == effectivePort(base) && image.path(QUrl::FullyEncoded) == linkPreviewImagePath;
+    // The one rule every picture a record names goes through, then only the
+    // service's own copy of a preview's picture.
+    const QString vetted = serviceMediaUrl(base, imageUrl);
+    return !vetted.isEmpty() && QUrl(vetted).path(QUrl::FullyEncoded) == linkPreviewImagePath;
 }
 
 JsonMap linkPreviewForDisplay(const JsonMap &preview, const QString &serviceBase)
