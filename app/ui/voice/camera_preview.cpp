@@ -26,6 +26,7 @@
 #include "ui/voice/processed_video_renderer.h"
 
 #include <QScrollArea>
+#include <QVBoxLayout>
 
 #include <exception>
 
