@@ -234,7 +234,7 @@ private:
     }
 
     // Waits for the toggle under way; a failure is what the person saw.
-    void finishToggle(const QString &when)
+    void finishToggle(const QString &when, bool settledRoom = true)
     {
         if (!_toggle)
             return;
@@ -248,6 +248,10 @@ private:
             result(toggle);
         } catch (...) {
             ++_figures.failedToggles;
+            // A failed toggle may leave the screen showing what the service
+            // does not hold: that counts as any other disagreement.
+            if (settledRoom)
+                checkAgreement(u"%1: after the failed %2 toggle"_s.arg(when, _toggleName));
         }
     }
 
@@ -279,6 +283,11 @@ private:
 
     bool apply(Fault fault, const QString &label)
     {
+        // Counted before the command goes: the double answers a cut only
+        // once the socket's close is through, and the client may have
+        // resumed by then, its "resumed" line coming before the answer or
+        // read with it.
+        _eventsAtFault = _sfu->events().size();
         bool sent = false;
         switch (fault) {
         case Fault::SignalCut:
@@ -300,7 +309,6 @@ private:
         }
         if (!sent)
             _figures.problems.append(label + u": the SFU double did not take the command"_s);
-        _eventsAtFault = _sfu->events().size();
         return sent;
     }
 
@@ -325,9 +333,12 @@ private:
                 return _pathBackAt.hasExpired() && backOnTheDouble() && connectedHere();
             },
             comebackLimitMs + int(_pathBackAt.remainingTime()));
-        finishToggle(label);
+        // The room may be away still: the checks below judge it.
+        finishToggle(label, false);
         if (!settled) {
-            _figures.problems.append(u"%1: the room neither came back nor said it cannot (%2)"_s.arg(label, where()));
+            _figures.problems.append(
+                u"%1: the room neither came back nor said it cannot (%2; the double saw since: %3)"_s.arg(
+                    label, where(), eventsSinceFault()));
             return false;
         }
         if (saidItCannot()) {
@@ -342,6 +353,17 @@ private:
         }
         checkAgreement(label);
         return true;
+    }
+
+    // The double's lines about the client since the fault, for a report.
+    QString eventsSinceFault() const
+    {
+        QStringList names;
+        const QList<QJsonObject> events = _sfu->events();
+        for (qsizetype i = _eventsAtFault; i < events.size(); ++i)
+            if (events[i].value(u"identity"_s).toString() == _userId)
+                names.append(events[i].value(u"event"_s).toString());
+        return names.isEmpty() ? u"nothing"_s : names.join(u", "_s);
     }
 
     // What the client shows, for a report.

@@ -121,14 +121,21 @@ public:
         co_return;
     }
     void silence() override { ++silences; }
+    // Set, the microphone and the deafen fail with it, as an engine whose
+    // room lost its link on the way.
+    std::optional<QString> engineFailure;
     QCoro::Task<> microphone(bool on) override
     {
         microphones.append(on);
+        if (engineFailure)
+            throw PlatformError(*engineFailure);
         co_return;
     }
     QCoro::Task<> deafen(bool on) override
     {
         deafens.append(on);
+        if (engineFailure)
+            throw PlatformError(*engineFailure);
         co_return;
     }
     void presence(JsonList states) override { presences.append(states); }

@@ -108,6 +108,10 @@ public:
     QCoro::Task<QList<SfuStatsReport>> senderStats(std::shared_ptr<SfuLocalTrack> track);
     QCoro::Task<QList<SfuStatsReport>> receiverStats(std::shared_ptr<SfuRemoteTrack> track);
 
+    // Raised by every connect, disconnect and full reconnect: work that
+    // started in another session stops.
+    quint64 session() const { return _session; }
+
     // A signalling request as it stands; false unless connected.
     bool sendSignal(const livekit::SignalRequest &request);
 
@@ -127,9 +131,6 @@ private:
     friend class SfuRemotePublication;
 
     WebRtcBinding &binding() { return _binding; }
-    // Raised by every connect, disconnect and full reconnect: work that
-    // started in another session stops.
-    quint64 session() const { return _session; }
     void notifyChanged();
     void setState(ConnectionState state);
     // Tells the SFU a publication's mute as it stands. While the link is

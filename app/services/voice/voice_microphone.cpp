@@ -1,5 +1,6 @@
 #include "core/argument_error.h"
 #include "services/microphone_gain.h"
+#include "services/sfu/sfu_signal_client.h"
 #include "services/voice/live_kit_voice.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 
 namespace plimor {
@@ -101,6 +103,7 @@ QCoro::Task<> LiveKitVoice::microphone(bool on)
     const RoomPtr room = _room;
     const bool permitted = on && canPublishMicrophone();
     const quint64 generation = ++_microphoneGeneration;
+    const bool enabledBefore = _microphoneEnabled;
     _microphoneWanted = on;
     _microphoneEnabled = permitted;
 
@@ -111,10 +114,31 @@ QCoro::Task<> LiveKitVoice::microphone(bool on)
     if (room) {
         SfuLocalParticipant &local = room->localParticipant();
         const SfuAudioCaptureOptions options = currentMicrophoneOptions();
-        const std::shared_ptr<SfuLocalPublication> publication =
-            co_await local.setMicrophoneEnabled(_microphoneEnabled, options);
+        std::shared_ptr<SfuLocalPublication> publication;
+        const quint64 session = room->session();
+        std::exception_ptr failure;
+        bool linkLost = false;
+        try {
+            publication = co_await local.setMicrophoneEnabled(_microphoneEnabled, options);
+        } catch (const SfuSignalError &) {
+            failure = std::current_exception();
+            linkLost = true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
         if (alive.expired())
             co_return;
+        if (failure && (!room->isConnected() || room->session() != session))
+            linkLost = true;
+        if (failure) {
+            // The link lost the publish on its way: the room still carries
+            // what it carried before. The wish stays, and the room's next
+            // change that finds it connected asks for it again. A device
+            // that refused is not asked again on every change of the room.
+            if (linkLost && _room == room && _microphoneGeneration == generation)
+                _microphoneEnabled = enabledBefore;
+            std::rethrow_exception(failure);
+        }
         const bool left = _room != room;
         // A newer "off" or a leave came while the microphone opened.
         if (publication && (left || !_microphoneEnabled))

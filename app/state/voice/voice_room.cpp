@@ -25,6 +25,8 @@
 
 #include <QDebug>
 
+#include <exception>
+
 using namespace Qt::StringLiterals;
 
 namespace plimor {
@@ -669,14 +671,26 @@ QCoro::Task<> VoiceRoom::toggleMute()
     _selfMute = !_selfMute;
     // Outside a room the flag is only the choice the next join starts with:
     // there is no microphone to switch.
+    std::exception_ptr engineFailure;
     if (_voiceChannel) {
-        co_await _hub.services().voice->microphone(_selfMute ? false : microphoneOpen());
+        try {
+            co_await _hub.services().voice->microphone(_selfMute ? false : microphoneOpen());
+        } catch (...) {
+            engineFailure = std::current_exception();
+        }
         if (!*alive)
             co_return;
     }
+    // The choice stands even when the engine could not take it at once (it
+    // applies it once its room is back), so the service hears it either way:
+    // what the others see agrees with this screen.
     co_await _voiceState();
     if (!*alive)
         co_return;
+    if (engineFailure) {
+        _hub.notifyListeners();
+        std::rethrow_exception(engineFailure);
+    }
     co_await _hub.soundboard()._voiceSound(_selfMute ? u"mute"_s : u"unmute"_s);
     if (*alive)
         _hub.notifyListeners();
@@ -701,17 +715,33 @@ QCoro::Task<> VoiceRoom::toggleDeaf()
     if (_selfDeaf)
         services.soundboardPlayer->stop();
     services.alerts->deafened = _selfDeaf;
+    std::exception_ptr engineFailure;
     if (_voiceChannel) {
-        co_await services.voice->deafen(_selfDeaf || serverDeafened());
+        try {
+            co_await services.voice->deafen(_selfDeaf || serverDeafened());
+        } catch (...) {
+            engineFailure = std::current_exception();
+        }
         if (!*alive)
             co_return;
-        co_await services.voice->microphone(microphoneOpen());
+        // The microphone follows the deafen even when the playback did not.
+        try {
+            co_await services.voice->microphone(microphoneOpen());
+        } catch (...) {
+            if (!engineFailure)
+                engineFailure = std::current_exception();
+        }
         if (!*alive)
             co_return;
     }
+    // As for the mute: the service hears the choice the screen shows.
     co_await _voiceState();
     if (!*alive)
         co_return;
+    if (engineFailure) {
+        _hub.notifyListeners();
+        std::rethrow_exception(engineFailure);
+    }
     if (!_selfDeaf) {
         co_await _hub.soundboard()._voiceSound(u"undeafen"_s);
         if (!*alive)

@@ -24,6 +24,11 @@ std::shared_ptr<SfuLocalPublication> microphoneOf(const VoiceFixture &fixture)
     return room ? room->localParticipant().publicationBySource(SfuTrackSource::Microphone) : nullptr;
 }
 
+QCoro::Task<> awaitDone(Completion<void> done)
+{
+    co_await done;
+}
+
 int captures(const VoiceFixture &fixture)
 {
     return fixture.media.argumentsOf(u"getUserMedia"_s).size();
@@ -280,6 +285,44 @@ private Q_SLOTS:
         // Muted, not released: turning it on again needs no new capture.
         QVERIFY(!publication->track()->isStopped());
         QVERIFY(!fixture.voice->microphoneEnabled());
+    }
+
+    // The link went while the microphone's publish was on its way: the wish
+    // stays, and the room asks for the microphone again once it is back,
+    // instead of showing it open while the SFU never got it.
+    void aPublishTheLinkLostGoesAgainOnceItIsBack()
+    {
+        VoiceFixture fixture;
+        fixture.join(voiceReply(), true);
+        fixture.transport->holdPublishes = true;
+        const Completion<void> on = plimor::share(fixture.voice->microphone(true));
+        QVERIFY(spinUntil([&fixture] { return fixture.transport->published.size() == 1; }));
+        fixture.transport->loseSignal();
+        fixture.transport->releasePublishes();
+        QVERIFY(spinUntil([&on] { return on.isDone(); }));
+        QVERIFY_THROWS_EXCEPTION(std::exception, test::await(awaitDone(on)));
+        QVERIFY(!microphoneOf(fixture));
+        QVERIFY(fixture.voice->microphoneWanted());
+
+        fixture.transport->resume();
+        QVERIFY(spinUntil([&fixture] { return microphoneOf(fixture) != nullptr; }));
+        QVERIFY(!microphoneOf(fixture)->isMuted());
+        QCOMPARE(fixture.transport->published.size(), 2);
+        QVERIFY(fixture.voice->microphoneEnabled());
+    }
+
+    // A capture the device refused is not asked for again on every change
+    // of the room.
+    void aRefusedCaptureWaitsForTheNextRequest()
+    {
+        VoiceFixture fixture;
+        fixture.join(voiceReply(), true);
+        fixture.media.failing.insert(u"getUserMedia"_s);
+        QVERIFY_THROWS_EXCEPTION(std::exception, test::await(fixture.voice->microphone(true)));
+        fixture.transport->loseSignal();
+        fixture.transport->resume();
+        spinUntil([] { return false; }, 50);
+        QCOMPARE(captures(fixture), 1);
     }
 
     void turningTheMicrophoneOffKeepsItsCapture()

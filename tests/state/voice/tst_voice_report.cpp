@@ -3,6 +3,7 @@
 // and the first report after a join gives up or retries by the kind of
 // failure.
 
+#include "core/platform_error.h"
 #include "data/http/api_error.h"
 #include "state/plimor_state.h"
 #include "support/test_main/test_main.h"
@@ -138,6 +139,36 @@ private Q_SLOTS:
         room.settle();
         QCOMPARE(room.count(u"/voice/state"_s), attempts);
         QCOMPARE(room.state().errorText().has_value(), notice);
+    }
+
+    // The engine cannot switch the microphone while its room is away; the
+    // person's choice stands on the screen and reaches the service all the
+    // same, and the toggle still says it failed.
+    void aToggleTheEngineFailsStillReachesTheService_data()
+    {
+        QTest::addColumn<bool>("deafen");
+        QTest::newRow("mute") << false;
+        QTest::newRow("deafen") << true;
+    }
+    void aToggleTheEngineFailsStillReachesTheService()
+    {
+        QFETCH(bool, deafen);
+        room.join(room.lounge);
+        const int reports = room.count(u"/voice/state"_s);
+        room.engine().engineFailure = u"voice_unavailable"_s;
+        const int microphones = room.engine().microphones.size();
+
+        QVERIFY_THROWS_EXCEPTION(PlatformError, await(deafen ? room.voice().toggleDeaf() : room.voice().toggleMute()));
+
+        const JsonMap report = room.lastBody(u"/voice/state"_s);
+        QCOMPARE(room.count(u"/voice/state"_s), reports + 1);
+        QCOMPARE(room.voice().selfMute(), !deafen);
+        QCOMPARE(room.voice().selfDeaf(), deafen);
+        QCOMPARE(report[u"self_mute"_s], Json(!deafen));
+        QCOMPARE(report[u"self_deaf"_s], Json(deafen));
+        // A deafen whose playback failed still closes the microphone.
+        QCOMPARE(room.engine().microphones.size(), microphones + 1);
+        QCOMPARE(room.engine().microphones.last(), false);
     }
 
     void engineEndingTheShareClearsItAndReportsOnce()
