@@ -368,14 +368,7 @@ private:
         config.random = [this](quint32 bound) { return random().below(bound); };
         services.gateway = client.gateway = std::make_shared<SocketGateway>(config, *_clock);
         services.voice = std::make_shared<RecordingVoice>();
-        services.callEngine = std::make_shared<RecordingCallEngine>();
-        services.alerts = std::make_shared<RecordingDesktopAlerts>();
-        services.soundboardPlayer = std::make_shared<RecordingSoundboard>();
-        services.audioDucking = std::make_shared<RecordingDucking>();
-        services.noiseSuppression = std::make_shared<RecordingNoise>();
-        services.updater = std::make_shared<ManifestUpdater>();
-        services.systemLanguages = [] { return QStringList{u"en-US"_s}; };
-        services.traySender = [](JsonMap) -> QCoro::Task<> { co_return; };
+        unwatchedServices(services);
         client.state = std::make_unique<PlimorState>(std::move(services));
         client.state->texts().setBuiltIn(StateTexts::loadBuiltIn());
         client.readies = 0;

@@ -163,14 +163,7 @@ private:
             *services.api, std::make_shared<LiveKitVoice>(messenger, []() -> QCoro::Task<> { co_return; }),
             AdaptiveVoiceEngine::p2pMeshCalls(*services.api, messenger));
         services.voice = _voice;
-        services.callEngine = std::make_shared<RecordingCallEngine>();
-        services.alerts = std::make_shared<RecordingDesktopAlerts>();
-        services.soundboardPlayer = std::make_shared<RecordingSoundboard>();
-        services.audioDucking = std::make_shared<RecordingDucking>();
-        services.noiseSuppression = std::make_shared<RecordingNoise>();
-        services.updater = std::make_shared<ManifestUpdater>();
-        services.systemLanguages = [] { return QStringList{u"en-US"_s}; };
-        services.traySender = [](JsonMap) -> QCoro::Task<> { co_return; };
+        unwatchedServices(services);
         _state = std::make_unique<PlimorState>(std::move(services));
         _state->texts().setBuiltIn(StateTexts::loadBuiltIn());
     }

@@ -703,4 +703,19 @@ public:
     }
 };
 
+// The services of a whole state that a run against the service double
+// does not watch: calls, alerts, sounds, ducking, noise, updates, the
+// system's languages and the tray.
+inline void unwatchedServices(StateServices &services)
+{
+    services.callEngine = std::make_shared<RecordingCallEngine>();
+    services.alerts = std::make_shared<RecordingDesktopAlerts>();
+    services.soundboardPlayer = std::make_shared<RecordingSoundboard>();
+    services.audioDucking = std::make_shared<RecordingDucking>();
+    services.noiseSuppression = std::make_shared<RecordingNoise>();
+    services.updater = std::make_shared<ManifestUpdater>();
+    services.systemLanguages = [] { return QStringList{QStringLiteral("en-US")}; };
+    services.traySender = [](JsonMap) -> QCoro::Task<> { co_return; };
+}
+
 } // namespace plimor::test
