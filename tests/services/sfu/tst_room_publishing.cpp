@@ -7,6 +7,7 @@
 
 #include "core/platform_error.h"
 #include "room_test_support.h"
+#include "sfu_test_support.h"
 #include "support/test_main/test_main.h"
 
 #include <QTcpServer>
