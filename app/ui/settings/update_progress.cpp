@@ -205,10 +205,6 @@ QString UpdateProgressPanel::shape() const
         parts << string(manifest->value(u"version")) << string(manifest->value(u"build"));
     // A bar that knows its end and one that runs back and forth differ.
     parts << QString::number(stage == UpdateStage::downloading && updater->medicao().fracao().has_value());
-    if (stage == UpdateStage::downloading || stage == UpdateStage::paused) {
-        const QString label = MedicaoAtualizacao::rotuloDe(_context.t(u"updateTimeRemaining"_s));
-        parts << QString::number(MedicaoAtualizacao(updater->medicao(), label).textos().size());
-    }
     return parts.join(u'|');
 }
 
@@ -218,17 +214,22 @@ bool UpdateProgressPanel::refreshFigures()
     if (!updater || shape() != _builtShape)
         return false;
     const UpdateStage stage = updater->stage();
+    // The figures are read once: a different count of them is a different
+    // panel, built again.
+    QStringList texts;
+    if (stage == UpdateStage::downloading || stage == UpdateStage::paused) {
+        const QString label = MedicaoAtualizacao::rotuloDe(_context.t(u"updateTimeRemaining"_s));
+        texts = MedicaoAtualizacao(updater->medicao(), label).textos();
+    }
+    if (texts.size() != _figures.size())
+        return false;
     if (_bar && stage == UpdateStage::downloading) {
         if (const std::optional<double> fraction = updater->medicao().fracao())
             _bar->setValue(int(*fraction * 1000));
     }
-    if (stage == UpdateStage::downloading || stage == UpdateStage::paused) {
-        const QString label = MedicaoAtualizacao::rotuloDe(_context.t(u"updateTimeRemaining"_s));
-        const QStringList texts = MedicaoAtualizacao(updater->medicao(), label).textos();
-        for (qsizetype index = 0; index < texts.size() && index < _figures.size(); ++index)
-            if (QLabel *figure = _figures[index].data())
-                figure->setText(texts[index]);
-    }
+    for (qsizetype index = 0; index < texts.size(); ++index)
+        if (QLabel *figure = _figures[index].data())
+            figure->setText(texts[index]);
     return true;
 }
 
