@@ -44,6 +44,8 @@
 
 #include <QDebug>
 
+#include <vector>
+
 using namespace Qt::StringLiterals;
 
 namespace plimor {
@@ -859,9 +861,10 @@ void PlimorState::dispose()
     _offlineTimer.cancel();
     _settings->dispose();
     _services.audioDucking->stop();
+    std::vector<QCoro::Task<>> closes;
     if (SocketGateway *gateway = _services.gateway.get()) {
         disconnect(gateway, nullptr, this, nullptr);
-        runInBackground(gateway->close(), u"gateway close"_s);
+        closes.push_back(detail::runLogged(gateway->close(), u"gateway close"_s));
     }
     _voice->dispose();
     _services.pushToTalk->stop();
@@ -870,8 +873,8 @@ void PlimorState::dispose()
     _services.callPresentation->dispose();
     _calls->dispose();
     // The call engine closes before the voice front leaves; both go after
-    // this returns, without holding up the exit.
-    runInBackground(
+    // this returns, and `shutDown` waits for them.
+    closes.push_back(detail::runLogged(
         [](std::shared_ptr<P2PCall> callEngine, std::shared_ptr<AdaptiveVoice> voice) -> QCoro::Task<> {
             try {
                 co_await callEngine->close();
@@ -886,7 +889,8 @@ void PlimorState::dispose()
             }
             voice->dispose();
         }(_services.callEngine, _services.voice),
-        u"voice shut-down"_s);
+        u"voice shut-down"_s));
+    _closesStarted = std::make_unique<Completion<void>>(share(whenAll(std::move(closes))));
     _typing->_disposeTypingStyle();
     if (I18nCentral *packs = _texts->languagePacks())
         packs->removeListener(_packsListener);
@@ -898,6 +902,14 @@ void PlimorState::dispose()
         _services.api->setOnOutdated({});
         _services.api->dispose();
     }
+}
+
+QCoro::Task<> PlimorState::shutDown()
+{
+    dispose();
+    // A copy: the state may go while the closes run on.
+    const Completion<void> closes = *_closesStarted;
+    co_await closes;
 }
 
 } // namespace plimor

@@ -62,6 +62,9 @@
 
 namespace plimor {
 
+template <typename T>
+class Completion;
+
 // Each file includes the areas it uses, so that a change to one area
 // rebuilds only what reaches it.
 class ChatAttentionState;
@@ -209,7 +212,13 @@ public:
     QCoro::Task<> sessionRevoked();
     // The gateway's token provider: renews a token about to expire first.
     QCoro::Task<std::optional<QString>> _accessToken();
+    // Closes every service at once; the call and voice engines leave and the
+    // gateway closes in the background, without holding up the caller.
     void dispose();
+    // Disposes, then waits until those background closes have ended (a
+    // failure among them is logged), so that the servers hear the leave and
+    // no capture stays open when the program ends. The caller bounds it.
+    QCoro::Task<> shutDown();
 
     // Records the window focus and tells the service of it.
     void setWindowFocus(bool active);
@@ -292,6 +301,8 @@ private:
     std::unique_ptr<VoiceRoom> _voice;
     std::unique_ptr<CallsState> _calls;
     std::unique_ptr<SoundboardState> _soundboard;
+    // Set by `dispose`: done once the closes it started have ended.
+    std::unique_ptr<Completion<void>> _closesStarted;
 
     bool _initialized = false;
     bool _disposed = false;

@@ -28,10 +28,9 @@ DesktopShutdown &DesktopLifecycle::shutdown()
         };
         callbacks.begin = [this] { return _window.beginShutdown(); };
         callbacks.exitNotice = [this] { return _state.notifyDesktopExit(); };
-        callbacks.dispose = [this]() -> QCoro::Task<> {
-            _state.dispose();
-            co_return;
-        };
+        // The shut-down bounds the wait: the engines leave their room and
+        // call, and the gateway closes, while the window is still there.
+        callbacks.dispose = [this] { return _state.shutDown(); };
         callbacks.releaseHotKeys = [this] { return _window.releaseHotKeys(); };
         callbacks.destroy = [this] { _window.destroy(); };
         _shutdown = std::make_unique<DesktopShutdown>(std::move(callbacks), *_state.services().clock);

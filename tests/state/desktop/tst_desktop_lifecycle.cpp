@@ -108,10 +108,15 @@ public:
         ++configured;
         co_return;
     }
+    // While pending, a leave waits for it.
+    std::optional<Completion<void>> leaveGate;
     QCoro::Task<> leave() override
     {
         _journal.log(u"voice leave"_s);
-        co_return;
+        if (leaveGate) {
+            const Completion<void> gate = *leaveGate;
+            co_await gate;
+        }
     }
     void dispose() override { _journal.log(u"voice dispose"_s); }
 
@@ -301,6 +306,34 @@ private Q_SLOTS:
             QCOMPARE(window->steps, (QStringList{u"begin"_s, u"hot keys"_s, u"destroy"_s}));
             QVERIFY(state->disposed());
         }
+    }
+
+    // The room's leave goes out while the window is there, so that the
+    // service hears it; one that hangs holds the exit up for a bounded time.
+    void theWindowGoesOnceTheVoiceHasLeft_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("the leave ends") << true;
+        QTest::newRow("the leave hangs") << false;
+    }
+    void theWindowGoesOnceTheVoiceHasLeft()
+    {
+        QFETCH(bool, answered);
+        state->settings().setSettings(JsonMap{{u"close_to_tray"_s, false}});
+        voice->leaveGate = Completion<void>();
+        Completion<void> closed = share(lifecycle->onWindowClose());
+        QVERIFY(spinUntil([&] { return journal.entries.contains(u"voice leave"_s); }));
+        QCoreApplication::processEvents();
+        QVERIFY(!window->steps.contains(u"destroy"_s));
+        if (answered)
+            voice->leaveGate->setDone();
+        else
+            clock->advance(DesktopShutdown::disposeLimit);
+        QVERIFY(spinUntil([&] { return closed.isDone(); }));
+        QCOMPARE(window->steps.last(), u"destroy"_s);
+        QCOMPARE(journal.entries.contains(u"voice dispose"_s), answered);
+        voice->leaveGate->setDone();
+        QVERIFY(spinUntil([&] { return journal.entries.contains(u"voice dispose"_s); }));
     }
 
     void windowEventsAfterTheShutDownChangeNothing()

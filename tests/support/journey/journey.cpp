@@ -43,6 +43,8 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 namespace plimor::test {
@@ -356,6 +358,20 @@ Journey::~Journey()
 
 void Journey::stop()
 {
+    // As the window's close does: the state shuts down while the window and
+    // the servers still stand, so that the engines' leave and the gateway's
+    // close end instead of waiting on timers that never fire once the loop
+    // is gone.
+    if (_entry) {
+        const auto ended = std::make_shared<bool>(false);
+        const auto shutDown = [](PlimorState &state, std::shared_ptr<bool> done) -> QCoro::Task<> {
+            co_await state.shutDown();
+            *done = true;
+        };
+        runInBackground(shutDown(_entry->state(), ended), u"journey shut-down"_s);
+        if (!QTest::qWaitFor([&] { return *ended; }, scaled(3000)))
+            qWarning("the program's shut-down did not end in time");
+    }
     _entry.clear();
     _window.reset();
     _delegate.reset();
