@@ -6,6 +6,8 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace plimor::test {
@@ -46,6 +48,16 @@ FakeGateway::~FakeGateway()
         }
     }
     _server->close();
+    _server.reset();
+    // A wire whose handshake never ended (the client went first, or the
+    // program ended) was never taken over by a socket of the server: nothing
+    // else frees it.
+    for (const QPointer<QTcpSocket> &wire : std::as_const(_served)) {
+        const bool adopted = std::any_of(_connections.begin(), _connections.end(),
+                                         [&](const Connection &connection) { return connection.wire == wire; });
+        if (wire && !adopted && !wire->parent())
+            delete wire.data();
+    }
 }
 
 bool FakeGateway::listen()
