@@ -134,6 +134,9 @@ private Q_SLOTS:
         QCOMPARE(saved.size(), 1);
         _journey.picture(u"invite-qr-saved"_s);
         QVERIFY(_journey.click(u"Close"_s));
+        // Escape goes to the invite sheet only once the code's view is gone;
+        // on a slow machine it would close that view a second time.
+        QVERIFY(_journey.waitUntilGone(u"Save image"_s));
         QVERIFY(_journey.press(Qt::Key_Escape));
     }
 
