@@ -168,7 +168,12 @@ private Q_SLOTS:
         QVERIFY(_journey.press(Qt::Key_1, Qt::ControlModifier | Qt::AltModifier));
         QTRY_VERIFY_WITH_TIMEOUT(_journey.service().count("POST", played) > plays, Journey::scaled(5000));
 
-        QVERIFY(_journey.longPress(bruno));
+        // In the room: a minute after the sign-in his invitation to another
+        // server shows his name too, and on a slow build that comes before
+        // this step.
+        QWidget *room = _journey.window().findChild<QWidget *>(u"mobile-call"_s);
+        QVERIFY(room);
+        QVERIFY(_journey.longPress(bruno, room));
         QVERIFY(_journey.waitForText(u"100%"_s));
         // A click on Bruno's slider gives it the keys; Home takes it to 0 %
         // and five pages up make 50 %.
