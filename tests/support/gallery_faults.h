@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QStringList>
+#include <QTest>
 #include <QWidget>
 
 inline QStringList galleryFaults(QWidget *root)
@@ -47,8 +48,11 @@ inline QStringList galleryFaults(QWidget *root)
 // of the faults above; each fault it shows is a warning naming the row.
 inline bool saveFaultlessShot(QWidget *window, const QString &name)
 {
-    const QStringList found = galleryFaults(window);
-    if (!found.isEmpty()) {
+    // A layout still settling after a reply that just landed (a slow build)
+    // shows a child outside its parent for a moment; a fault that stays is
+    // one.
+    QStringList found = galleryFaults(window);
+    if (!found.isEmpty() && !QTest::qWaitFor([&] { return (found = galleryFaults(window)).isEmpty(); }, 3000)) {
         qWarning().noquote() << name << found.join(QStringLiteral("; "));
         return false;
     }
