@@ -301,7 +301,15 @@ private:
         const FakeHandler renew = _service->routeHandler("POST", u"/auth/refresh"_s);
         _service->route("POST", u"/auth/refresh"_s, [this, renew](const FakeRequest &request) {
             ++_figures.renewals;
-            return renew(request);
+            // Found before the renewal spends the token it names.
+            const QString family =
+                _service->records().sessionFamilies.value(string(request.json().toMap()[u"refresh"]));
+            FakeReply reply = renew(request);
+            for (const auto &client : _clients) {
+                if (!family.isEmpty() && client->session.family == family)
+                    note(*client, u"renewal answered %1"_s.arg(reply.status));
+            }
+            return reply;
         });
     }
 
