@@ -301,7 +301,15 @@ private:
         const FakeHandler renew = _service->routeHandler("POST", u"/auth/refresh"_s);
         _service->route("POST", u"/auth/refresh"_s, [this, renew](const FakeRequest &request) {
             ++_figures.renewals;
-            return renew(request);
+            // Found before the renewal spends the token it names.
+            const QString family =
+                _service->records().sessionFamilies.value(string(request.json().toMap()[u"refresh"]));
+            FakeReply reply = renew(request);
+            for (const auto &client : _clients) {
+                if (!family.isEmpty() && client->session.family == family)
+                    note(*client, u"renewal answered %1"_s.arg(reply.status));
+            }
+            return reply;
         });
     }
 
@@ -327,8 +335,16 @@ private:
         _service->route("GET", u"/channels/{id}/messages"_s, [this, page](const FakeRequest &request) {
             FakeReply reply = page(request);
             if (SoakClient *client = clientOf(request))
-                note(*client, u"page %1 %2 %3"_s.arg(request.param(u"id"_s), QString::fromLatin1(request.target))
-                                  .arg(reply.status));
+                note(*client, u"page %1 %2 %3%4"_s.arg(request.param(u"id"_s), QString::fromLatin1(request.target))
+                                  .arg(reply.status)
+                                  .arg(reply.status == 200 ? u": "_s + pageSpan(reply.body) : QString()));
+            return reply;
+        });
+        const FakeHandler remove = _service->routeHandler("DELETE", u"/channels/{id}/messages/{message}"_s);
+        _service->route("DELETE", u"/channels/{id}/messages/{message}"_s, [this, remove](const FakeRequest &request) {
+            FakeReply reply = remove(request);
+            if (SoakClient *client = clientOf(request))
+                note(*client, u"delete of %1 answered %2"_s.arg(request.param(u"message"_s)).arg(reply.status));
             return reply;
         });
         const FakeHandler ack = _service->routeHandler("POST", u"/channels/{id}/messages/{message}/ack"_s);
@@ -339,6 +355,37 @@ private:
                      u"ack %1 to %2 %3"_s.arg(request.param(u"id"_s), request.param(u"message"_s)).arg(reply.status));
             return reply;
         });
+    }
+
+    // The messages a page holds, as a count and the ids it spans.
+    static QString pageSpan(const QByteArray &body)
+    {
+        const JsonList messages = objects(decodeJson(body));
+        if (messages.isEmpty())
+            return u"empty"_s;
+        return u"%1 from %2 to %3"_s.arg(messages.size())
+            .arg(string(messages.at(messages.size() - 1).toMap()[u"id"]), string(messages.at(0).toMap()[u"id"]));
+    }
+
+    // What a device holds of a channel when it opens it: the cached list,
+    // or else the stored copy the opening restores, with every id it holds
+    // so that a message it kept shows in the report.
+    QString heldOnOpening(const SoakClient &client, const QString &channelId) const
+    {
+        PlimorState &state = *client.state;
+        if (state.chat().messageCache().contains(channelId))
+            return u"cache holds %1"_s.arg(state.chat().messages(channelId).size());
+        const auto stored =
+            client.preferences->values.constFind(u"messages.%1.%2"_s.arg(state.session().userId(), channelId));
+        if (stored == client.preferences->values.constEnd())
+            return u"no stored copy"_s;
+        const QString *text = std::get_if<QString>(&*stored);
+        QStringList ids;
+        if (text) {
+            for (const Json &message : objects(decodeJson(text->toUtf8())))
+                ids.append(string(message.toMap()[u"id"]));
+        }
+        return u"stored copy restored: %1"_s.arg(ids.join(u' '));
     }
 
     bool addClient(const QString &userId)
@@ -477,6 +524,7 @@ private:
             _figures.problems.append(u"client %1 cannot read the channel"_s.arg(client.label()));
             return false;
         }
+        note(client, u"select %1, %2"_s.arg(first->id(), heldOnOpening(client, first->id())));
         Completion<bool> selected = share(selectStep(_clock.get(), client.state.get(), *first));
         if (!runToEnd(selected) || !outcome(selected, u"client %1 did not open the channel"_s.arg(client.label()))) {
             _figures.problems.append(u"client %1 did not open the channel"_s.arg(client.label()));
@@ -626,7 +674,7 @@ private:
             const std::optional<Channel> channel = state.chat()._readableChannel(target);
             if (!channel)
                 return share(done());
-            note(client, u"select "_s + target);
+            note(client, u"select %1, %2"_s.arg(target, heldOnOpening(client, target)));
             return share(selectStep(_clock.get(), &state, *channel));
         }
         if (draw < 60)

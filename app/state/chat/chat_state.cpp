@@ -187,6 +187,21 @@ bool ChatState::replaceWithNewestPage(const QString &channelId, const QList<Mess
                 put(message);
         }
     }
+    // A message held when the page was asked for, and standing where the
+    // page reaches or past its end, would be listed if it still existed: it
+    // was deleted while this session did not hear of it (a session refused
+    // its resume). It is remembered as deleted, or a change of it still on
+    // its way (an edit's late reply) would bring it back.
+    QSet<QString> listed;
+    for (const Message &message : fetched)
+        listed.insert(message.id());
+    for (auto asked = heldAtRequest.cbegin(); asked != heldAtRequest.cend(); ++asked) {
+        if (listed.contains(asked.key()))
+            continue;
+        if (fetched.isEmpty() ||
+            !comesBefore(asked.value(), asked.key(), timeKey(fetched.first()), fetched.first().id()))
+            _deletedIds[channelId].insert(asked.key());
+    }
     sortByTime(merged);
     if (cached != _messageCache.constEnd() && _sameJson(rawRecords(old), rawRecords(merged)))
         return false;

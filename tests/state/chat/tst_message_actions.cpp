@@ -454,6 +454,39 @@ private Q_SLOTS:
         QCOMPARE(chat().messages(channelId).size(), 50);
     }
 
+    void anEditThatOutlivedTheMessagesDeleteLeavesItGone_data()
+    {
+        // Where the message stands among the channel's five.
+        QTest::addColumn<int>("index");
+        QTest::newRow("the newest, past the page's end") << 4;
+        QTest::newRow("inside the page") << 2;
+    }
+    // Another device deleted the message while this one's edit was on its
+    // way, and this session never heard the delete (a session refused its
+    // resume): the newest page, which no longer lists it, is the only news
+    // of the delete, and the edit's late reply must not bring it back.
+    void anEditThatOutlivedTheMessagesDeleteLeavesItGone()
+    {
+        QFETCH(int, index);
+        seed();
+        const QString channelId = channelWith(5);
+        bootstrap();
+        await(chat().selectChannel(channelOf(channelId)));
+        const Message target = chat().messages(channelId).at(index);
+        service().armFault("PATCH", u"/channels/{id}/messages/{message}"_s, FakeFault::Stall);
+        const Completion<void> edit = share(actions().messageAction(target, u"edit"_s, u"changed"_s));
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
+        service().records().messages[channelId].removeIf(
+            [&](const JsonMap &message) { return string(message[u"id"]) == target.id(); });
+        await(chat().selectChannel(channelOf(channelId)));
+        QVERIFY(!cached(channelId, target.id()));
+        fixture.clock->advance(Milliseconds(3000));
+        QVERIFY(spinUntil([&] { return edit.isDone(); }));
+        result(edit);
+        QVERIFY(!cached(channelId, target.id()));
+        QCOMPARE(chat().messages(channelId).size(), 4);
+    }
+
     // The composer compares the drafts' generation: drafts forgotten with a
     // new session family or a sign-out change its scope.
     void composerScopeFollowsTheDrafts()
