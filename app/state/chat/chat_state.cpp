@@ -1222,11 +1222,17 @@ void ChatState::pageLanded(const QString &channelId, const QStringList &ids)
 {
     const qint64 now = _hub.services().clock->elapsed();
     const Landing landing{++_landingSerial, now};
-    QHash<QString, Landing> &landed = _pageLandings[channelId];
-    for (auto entry = landed.begin(); entry != landed.end();)
-        entry = now - entry->at >= reactionSettleTime.count() ? landed.erase(entry) : std::next(entry);
+    // Only landings within the settle time matter: the rest are forgotten
+    // here, so that a long session keeps no more than the latest pages.
+    const auto stale = [now](qint64 at) { return now - at >= reactionSettleTime.count(); };
+    for (auto channel = _pageLandings.begin(); channel != _pageLandings.end();)
+        channel = stale(channel->newest) ? _pageLandings.erase(channel) : std::next(channel);
+    ChannelLandings &landed = _pageLandings[channelId];
+    for (auto entry = landed.messages.begin(); entry != landed.messages.end();)
+        entry = stale(entry->at) ? landed.messages.erase(entry) : std::next(entry);
+    landed.newest = now;
     for (const QString &id : ids)
-        landed.insert(id, landing);
+        landed.messages.insert(id, landing);
 }
 
 bool ChatState::mayHaveCrossedPage(const QString &channelId, const QString &messageId) const
@@ -1236,8 +1242,9 @@ bool ChatState::mayHaveCrossedPage(const QString &channelId, const QString &mess
     const auto landed = _pageLandings.constFind(channelId);
     if (landed == _pageLandings.constEnd())
         return false;
-    const auto landing = landed->constFind(messageId);
-    return landing != landed->constEnd() && _hub.services().clock->elapsed() - landing->at < reactionSettleTime.count();
+    const auto landing = landed->messages.constFind(messageId);
+    return landing != landed->messages.constEnd() &&
+           _hub.services().clock->elapsed() - landing->at < reactionSettleTime.count();
 }
 
 void ChatState::scheduleReactionReread(const QString &channelId, const QString &messageId)
@@ -1324,7 +1331,7 @@ QCoro::Task<> ChatState::rereadReactions(QString channelId)
         if (!reply || !_readableChannel(channelId))
             break;
         QStringList ids;
-        const QHash<QString, Landing> landed = _pageLandings.value(channelId);
+        const QHash<QString, Landing> landed = _pageLandings.value(channelId).messages;
         for (const JsonMap &message : reply->messages()) {
             const QString id = string(message[u"id"]);
             ids.append(id);

@@ -159,6 +159,10 @@ private:
         qint64 serial = 0;
         qint64 at = 0;
     };
+    struct ChannelLandings {
+        qint64 newest = 0;
+        QHash<QString, Landing> messages;
+    };
     // The changes of one channel's list, each under the revision it raised.
     struct ChangeJournal {
         // The list's revision, kept here so that a change looks the channel
@@ -226,7 +230,7 @@ private:
     };
     QHash<QString, PagesOnTheirWay> _pagesOnTheirWay;
     // Per channel, the messages pages brought within the settle time.
-    QHash<QString, QHash<QString, Landing>> _pageLandings;
+    QHash<QString, ChannelLandings> _pageLandings;
     qint64 _landingSerial = 0;
     QHash<QString, ReactionReread> _reactionRereads;
     // Raised by a sign-out: a page of the session before it no longer counts.
