@@ -38,7 +38,7 @@ public:
     // the messages concerned are read again once the channel's reactions
     // have been quiet for the re-read delay (a burst that never goes quiet
     // is read again after the longest wait).
-    static constexpr Milliseconds reactionSettleTime{5000};
+    static constexpr Milliseconds reactionSettleTime{10000};
     static constexpr Milliseconds reactionRereadDelay{1500};
     static constexpr Milliseconds reactionRereadLongest{6000};
 
