@@ -819,8 +819,20 @@ bool ChatState::_upsertChange(const Message &message)
             // A change held on its way (a replay, a slow reply) may be older
             // than the copy a page has brought since: the later edit stays.
             const qsizetype index = position(*cached, id, *heldKey);
-            if (index < 0 || !editedLater(cached->at(index), message))
+            if (index < 0) {
                 _upsert(message);
+            } else if (!editedLater(cached->at(index), message)) {
+                // Reactions change by their own events, which the held copy
+                // has heard in order; a send's or an edit's slow reply, read
+                // before some of them, would undo them.
+                JsonMap record = message.record();
+                const Json &reactions = cached->at(index).record()[u"reactions"];
+                if (reactions.isAbsent())
+                    record.remove(u"reactions");
+                else
+                    record.insert(u"reactions"_s, reactions);
+                _upsert(Message(record));
+            }
             return true;
         }
         // Older than everything the channel holds, it would stand above a

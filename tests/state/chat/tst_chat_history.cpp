@@ -615,6 +615,35 @@ private Q_SLOTS:
         QCOMPARE(reactionsShown(general, messageId), shown);
     }
 
+    // A send's or an edit's reply, read before another person's reaction,
+    // can come after the reaction's event: the reaction stays.
+    void aSlowReplyKeepsTheReactionsHeardSince_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("editedAt");
+        QTest::newRow("the send's reply") << u"hello"_s << QString();
+        QTest::newRow("an edit's reply") << u"hello again"_s << u"2026-12-16T10:04:00Z"_s;
+    }
+    void aSlowReplyKeepsTheReactionsHeardSince()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, editedAt);
+        const auto message = [](const QString &text, const QString &edited) {
+            JsonMap record{{u"id"_s, u"c"_s},
+                           {u"channel_id"_s, u"5"_s},
+                           {u"content"_s, text},
+                           {u"created_at"_s, u"2026-12-16T10:03:00Z"_s}};
+            if (!edited.isEmpty())
+                record.insert(u"edited_at"_s, edited);
+            return Message(record);
+        };
+        chat()._upsert(message(u"hello"_s, QString()));
+        QVERIFY(chat().applyReaction(u"REACTION_ADD"_s, reactionBy(u"5"_s, u"c"_s, u"someone"_s)));
+        QVERIFY(chat()._upsertChange(message(content, editedAt)));
+        QCOMPARE(chat().messages(u"5"_s).first().content(), content);
+        QCOMPARE(reactionsShown(u"5"_s, u"c"_s), u"x 1"_s);
+    }
+
     // A re-read asked for before a sign-out is not the next session's: its
     // reply, read before the sign-out, must not put back what changed since.
     void aReactionRereadOfAnEndedSessionIsDropped()
