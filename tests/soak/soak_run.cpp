@@ -1152,9 +1152,9 @@ private:
         _figures.problems.append(problem);
     }
 
-    // Reactions and read states that differ from the double's: counted and
-    // named apart, since the client cannot yet tell an increment it already
-    // has from a page (see `SoakFigures::countDisagreements`).
+    // Read states that differ from the double's: counted and named apart,
+    // since the client cannot yet tell a mention it already has from a page
+    // (see `SoakFigures::countDisagreements`).
     void countsDisagree(const QString &problem)
     {
         ++_figures.disagreeing;
@@ -1211,7 +1211,7 @@ private:
                     const QString truthReactions =
                         reactionsText(records.messageFor(record, client.userId)[u"reactions"]);
                     if (held != truthReactions)
-                        countsDisagree(u"client %1 shows the reactions of %2 as [%3], the double holds [%4]"_s.arg(
+                        disagree(u"client %1 shows the reactions of %2 as [%3], the double holds [%4]"_s.arg(
                             client.label(), id, held, truthReactions));
                     break;
                 }
@@ -1362,7 +1362,7 @@ QString SoakFigures::report() const
     lines << u"resumes: %1"_s.arg(resumes);
     lines << u"fresh identifies: %1"_s.arg(freshIdentifies);
     lines << u"steps: %1, virtual time: %2 s"_s.arg(steps).arg(virtualMs / 1000);
-    lines << u"reaction and read-state disagreements: %1"_s.arg(countDisagreements.size());
+    lines << u"read-state disagreements: %1"_s.arg(countDisagreements.size());
     for (const QString &problem : countDisagreements.mid(0, 20))
         lines << u"  "_s + problem;
     lines << u"problems: %1"_s.arg(problems.size());

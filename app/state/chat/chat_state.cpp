@@ -75,6 +75,9 @@ bool editedLater(const Message &a, const Message &b)
 }
 
 constexpr int catchUpAttempts = 8;
+// The windows one re-read of reactions may ask for; messages beyond them
+// keep what they show.
+constexpr int rereadWindows = 4;
 constexpr Milliseconds catchUpDelay{1000};
 
 // The wait a refusal asks for ("retry_after" seconds, in the body or its
@@ -150,6 +153,7 @@ bool ChatState::replaceWithNewestPage(const QString &channelId, const QList<Mess
     // its newest message and survive the merge. One held before the page
     // was asked for is not among them: the page would list it, so its
     // absence means it was deleted while nobody told this client.
+    pageLanded(channelId, fetched);
     QList<Message> merged;
     QHash<QString, qsizetype> position;
     const auto put = [&](const Message &message) {
@@ -503,9 +507,11 @@ QCoro::Task<> ChatState::jump(Channel channel, QString aroundMessageId, Selectio
     _hub.notifyListeners();
     std::exception_ptr failure;
     try {
+        std::shared_ptr<void> onItsWay = _pageOnItsWay(channelId);
         MessageContextWindow window = co_await _fetchMessageContext(channelId, aroundMessageId);
         if (!*alive || !current(selection))
             co_return;
+        onItsWay.reset();
         const auto found =
             std::find_if(window.messages().cbegin(), window.messages().cend(),
                          [&](const JsonMap &message) { return string(message[u"id"]) == aroundMessageId; });
@@ -542,6 +548,10 @@ QCoro::Task<> ChatState::jump(Channel channel, QString aroundMessageId, Selectio
             threads.setActiveThread(conversation);
             runInBackground(threads.loadThread(conversation), u"thread page"_s);
         } else {
+            QStringList ids;
+            for (const JsonMap &message : window.messages())
+                ids.append(string(message[u"id"]));
+            pageLanded(channelId, ids);
             _messageContext = std::move(window);
             ++_contextGeneration;
             _jumpMessageId = aroundMessageId;
@@ -824,8 +834,20 @@ bool ChatState::_upsertChange(const Message &message)
             // A change held on its way (a replay, a slow reply) may be older
             // than the copy a page has brought since: the later edit stays.
             const qsizetype index = position(*cached, id, *heldKey);
-            if (index < 0 || !editedLater(cached->at(index), message))
+            if (index < 0) {
                 _upsert(message);
+            } else if (!editedLater(cached->at(index), message)) {
+                // Reactions change by their own events, which the held copy
+                // has heard in order; a send's or an edit's slow reply, read
+                // before some of them, would undo them.
+                JsonMap record = message.record();
+                const Json &reactions = cached->at(index).record()[u"reactions"];
+                if (reactions.isAbsent())
+                    record.remove(u"reactions");
+                else
+                    record.insert(u"reactions"_s, reactions);
+                _upsert(Message(record));
+            }
             return true;
         }
         // Older than everything the channel holds, it would stand above a
@@ -860,9 +882,15 @@ std::shared_ptr<void> ChatState::_pageOnItsWay(const QString &channelId)
         if (!living || !*living || generation != _pageGeneration)
             return;
         // The changes kept are older than any page asked for from now on.
-        if (const auto flight = _pagesOnTheirWay.find(channelId);
-            flight != _pagesOnTheirWay.end() && --flight->pages <= 0)
-            _pagesOnTheirWay.erase(flight);
+        const auto flight = _pagesOnTheirWay.find(channelId);
+        if (flight == _pagesOnTheirWay.end() || --flight->pages > 0)
+            return;
+        _pagesOnTheirWay.erase(flight);
+        if (const auto reread = _reactionRereads.find(channelId);
+            reread != _reactionRereads.end() && reread->waitsForPage) {
+            reread->waitsForPage = false;
+            startReactionReread(channelId, reactionRereadDelay);
+        }
     });
 }
 
@@ -1054,6 +1082,7 @@ void ChatState::mergeOlderPage(const QString &channelId, const QList<Message> &p
 {
     // A cached copy wins over a fetched one: it may already carry an edit
     // or a reaction that the page predates.
+    pageLanded(channelId, page);
     QHash<QString, qint64> &ids = _cachedIds[channelId];
     QList<Message> &held = _messageCache[channelId];
     const QSet<QString> deleted = _deletedIds.value(channelId);
@@ -1098,6 +1127,10 @@ void ChatState::extendMessageContext(const JsonMap &reply, bool newer)
 {
     if (!_messageContext)
         return;
+    QStringList ids;
+    for (const Json &message : objects(reply[u"messages"]))
+        ids.append(string(message.toMap()[u"id"]));
+    pageLanded(_messageContext->channelId(), ids);
     _messageContext->extend(reply, newer);
     _messageChanged(_messageContext->channelId());
 }
@@ -1135,6 +1168,10 @@ bool ChatState::applyReaction(const QString &type, const JsonMap &data)
 {
     const QString channelId = string(data[u"channel_id"]);
     const QString messageId = string(data[u"message_id"]);
+    // Applied all the same: most such events are new to the page, and the
+    // re-read puts the service's count in place of a wrong one.
+    if (mayHaveCrossedPage(channelId, messageId))
+        scheduleReactionReread(channelId, messageId);
     ThreadsState &threads = _hub.threads();
     std::optional<JsonMap> target;
     // The cache is looked at first: found by its time, a message far up a
@@ -1199,6 +1236,169 @@ bool ChatState::applyReaction(const QString &type, const JsonMap &data)
     return true;
 }
 
+void ChatState::pageLanded(const QString &channelId, const QList<Message> &messages)
+{
+    QStringList ids;
+    ids.reserve(messages.size());
+    for (const Message &message : messages)
+        ids.append(message.id());
+    pageLanded(channelId, ids);
+}
+
+void ChatState::pageLanded(const QString &channelId, const QStringList &ids)
+{
+    const qint64 now = _hub.services().clock->elapsed();
+    const Landing landing{++_landingSerial, now};
+    // Only landings within the settle time matter: the rest are forgotten
+    // here, so that a long session keeps no more than the latest pages.
+    const auto stale = [now](qint64 at) { return now - at >= reactionSettleTime.count(); };
+    for (auto channel = _pageLandings.begin(); channel != _pageLandings.end();)
+        channel = stale(channel->newest) ? _pageLandings.erase(channel) : std::next(channel);
+    ChannelLandings &landed = _pageLandings[channelId];
+    for (auto entry = landed.messages.begin(); entry != landed.messages.end();)
+        entry = stale(entry->at) ? landed.messages.erase(entry) : std::next(entry);
+    landed.newest = now;
+    for (const QString &id : ids)
+        landed.messages.insert(id, landing);
+}
+
+bool ChatState::mayHaveCrossedPage(const QString &channelId, const QString &messageId) const
+{
+    if (_pagesOnTheirWay.contains(channelId))
+        return true;
+    const auto landed = _pageLandings.constFind(channelId);
+    if (landed == _pageLandings.constEnd())
+        return false;
+    const auto landing = landed->messages.constFind(messageId);
+    return landing != landed->messages.constEnd() &&
+           _hub.services().clock->elapsed() - landing->at < reactionSettleTime.count();
+}
+
+void ChatState::scheduleReactionReread(const QString &channelId, const QString &messageId)
+{
+    const QString userId = _hub.session().userId();
+    if (userId.isEmpty() || channelId.isEmpty() || messageId.isEmpty())
+        return;
+    const qint64 now = _hub.services().clock->elapsed();
+    ReactionReread &reread = _reactionRereads[channelId];
+    if (!reread.timer) {
+        reread.userId = userId;
+        reread.firstHeard = now;
+        reread.timer = std::make_shared<TimerHandle>();
+    }
+    reread.ids.insert(messageId);
+    if (reread.waitsForPage)
+        return;
+    const qint64 left = reread.firstHeard + reactionRereadLongest.count() - now;
+    startReactionReread(channelId, std::clamp(Milliseconds(left), Milliseconds(0), reactionRereadDelay));
+}
+
+void ChatState::startReactionReread(const QString &channelId, Milliseconds delay)
+{
+    const auto reread = _reactionRereads.find(channelId);
+    if (reread == _reactionRereads.end())
+        return;
+    *reread->timer = _hub.services().clock->schedule(delay, [this, channelId] {
+        if (!_hub.disposed())
+            runInBackground(rereadReactions(channelId), u"reaction re-read"_s);
+    });
+}
+
+QCoro::Task<> ChatState::rereadReactions(QString channelId)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    SessionState &session = _hub.session();
+    const auto due = _reactionRereads.find(channelId);
+    if (due == _reactionRereads.end())
+        co_return;
+    if (due->userId != session.userId()) {
+        _reactionRereads.erase(due);
+        co_return;
+    }
+    if (_pagesOnTheirWay.contains(channelId)) {
+        due->waitsForPage = true;
+        co_return;
+    }
+    const QString userId = due->userId;
+    const QSet<QString> concerned = due->ids;
+    _reactionRereads.erase(due);
+    // Only messages still shown somewhere are worth a request.
+    QStringList remaining;
+    for (const QString &id : concerned) {
+        bool shown = false;
+        _hub.threads()._communityMessages(channelId, id, [&shown](const JsonMap &) {
+            shown = true;
+            return false;
+        });
+        if (shown)
+            remaining.append(id);
+    }
+    std::sort(remaining.begin(), remaining.end(),
+              [](const QString &a, const QString &b) { return compareIds(a, b) < 0; });
+    const qint64 generation = _pageGeneration;
+    // Events heard meanwhile may be undone by this reply: they ask again.
+    const std::shared_ptr<void> onItsWay = _pageOnItsWay(channelId);
+    QStringList changed;
+    for (int window = 0; window < rereadWindows && !remaining.isEmpty(); ++window) {
+        const QString anchor = remaining.takeFirst();
+        const qint64 askedAfter = _landingSerial;
+        std::optional<MessageContextWindow> reply;
+        bool gone = false;
+        try {
+            reply = co_await _fetchMessageContext(channelId, anchor);
+        } catch (const ApiError &error) {
+            // The anchor was deleted meanwhile; the others may still be there.
+            gone = error.status == 404;
+        } catch (...) {}
+        if (!*alive || _hub.disposed() || session.userId() != userId || _pageGeneration != generation)
+            co_return;
+        if (gone)
+            continue;
+        // A failure leaves the counts as they are.
+        if (!reply || !_readableChannel(channelId))
+            break;
+        QStringList ids;
+        const QHash<QString, Landing> landed = _pageLandings.value(channelId).messages;
+        for (const JsonMap &message : reply->messages()) {
+            const QString id = string(message[u"id"]);
+            ids.append(id);
+            if (!concerned.contains(id))
+                continue;
+            remaining.removeAll(id);
+            // A page asked for after this request landed first: its count
+            // is the later one.
+            if (const auto landing = landed.constFind(id); landing != landed.constEnd() && landing->serial > askedAfter)
+                continue;
+            if (replaceReactions(channelId, id, objects(message[u"reactions"])))
+                changed.append(id);
+        }
+        pageLanded(channelId, ids);
+    }
+    if (changed.isEmpty())
+        co_return;
+    if (const std::shared_ptr<ThreadConversation> thread = _hub.threads().activeThread();
+        thread && thread->channelId() == channelId)
+        thread->bumpRevision();
+    _messageChanged(channelId, changed);
+    _scheduleCache(channelId);
+    _hub.notifyListeners();
+}
+
+bool ChatState::replaceReactions(const QString &channelId, const QString &messageId, const JsonList &reactions)
+{
+    bool changed = false;
+    _hub.threads()._communityMessages(channelId, messageId, [&](const JsonMap &copy) {
+        if (_sameJson(objects(copy[u"reactions"]), reactions))
+            return true;
+        // The record is shared with every list that shows it.
+        JsonMap record = copy;
+        record.insert(u"reactions"_s, reactions.copy());
+        changed = true;
+        return true;
+    });
+    return changed;
+}
+
 void ChatState::clearSignedOut()
 {
     // Copies still waiting are dropped: sign-out removes the account's stored
@@ -1216,6 +1416,10 @@ void ChatState::clearSignedOut()
     }
     _deletedIds.clear();
     _pagesOnTheirWay.clear();
+    _pageLandings.clear();
+    for (ReactionReread &reread : _reactionRereads)
+        reread.timer->cancel();
+    _reactionRereads.clear();
     ++_pageGeneration;
     _serverMessageIds.clear();
     _historyDenied.clear();

@@ -32,6 +32,15 @@ public:
     // busy channel does not rewrite its copy on every message.
     static constexpr Milliseconds storedHistoryInterval{2000};
     static constexpr int storedHistoryLimit = 50;
+    // A reaction event carries no count. One heard while a page of its
+    // channel is on its way, or within the settle time after a page brought
+    // its message, may already be in the page's count or be undone by it:
+    // the messages concerned are read again once the channel's reactions
+    // have been quiet for the re-read delay (a burst that never goes quiet
+    // is read again after the longest wait).
+    static constexpr Milliseconds reactionSettleTime{10000};
+    static constexpr Milliseconds reactionRereadDelay{1500};
+    static constexpr Milliseconds reactionRereadLongest{6000};
 
     // Operations of areas built after this one; left empty they are skipped.
     struct Hooks {
@@ -135,6 +144,25 @@ private:
         QString userId;
         std::shared_ptr<TimerHandle> timer;
     };
+    // The messages of one channel whose reactions are to be read again.
+    struct ReactionReread {
+        QString userId;
+        QSet<QString> ids;
+        qint64 firstHeard = 0;
+        // A page of the channel was on its way when the delay ended: the
+        // re-read waits for it, or the page would put its older counts back.
+        bool waitsForPage = false;
+        std::shared_ptr<TimerHandle> timer;
+    };
+    // When a page last brought a message, and which landing that was.
+    struct Landing {
+        qint64 serial = 0;
+        qint64 at = 0;
+    };
+    struct ChannelLandings {
+        qint64 newest = 0;
+        QHash<QString, Landing> messages;
+    };
     // The changes of one channel's list, each under the revision it raised.
     struct ChangeJournal {
         // The list's revision, kept here so that a change looks the channel
@@ -170,6 +198,19 @@ private:
     // The page's copy of a message, or a change heard while the page was on
     // its way when that carries a later edit.
     const Message &laterThanPage(const QString &channelId, const Message &fetched) const;
+    // A page (or a window, or a re-read) of the channel brought these
+    // messages just now.
+    void pageLanded(const QString &channelId, const QStringList &ids);
+    void pageLanded(const QString &channelId, const QList<Message> &messages);
+    // Whether a reaction event for the message may already be counted by a
+    // page, or be undone by one.
+    bool mayHaveCrossedPage(const QString &channelId, const QString &messageId) const;
+    void scheduleReactionReread(const QString &channelId, const QString &messageId);
+    void startReactionReread(const QString &channelId, Milliseconds delay);
+    QCoro::Task<> rereadReactions(QString channelId);
+    // Puts the service's reactions on every copy of a message; false when
+    // they were already shown.
+    bool replaceReactions(const QString &channelId, const QString &messageId, const JsonList &reactions);
 
     PlimorState &_hub;
     QHash<QString, QList<Message>> _messageCache;
@@ -188,6 +229,10 @@ private:
         QHash<QString, Message> changes;
     };
     QHash<QString, PagesOnTheirWay> _pagesOnTheirWay;
+    // Per channel, the messages pages brought within the settle time.
+    QHash<QString, ChannelLandings> _pageLandings;
+    qint64 _landingSerial = 0;
+    QHash<QString, ReactionReread> _reactionRereads;
     // Raised by a sign-out: a page of the session before it no longer counts.
     qint64 _pageGeneration = 0;
     QSet<QString> _historyDenied;

@@ -386,8 +386,8 @@ QCoro::Task<> MessageActions::history(bool newer)
 
     std::optional<ApiError> refused;
     try {
+        const std::shared_ptr<void> onItsWay = chat._pageOnItsWay(channelId);
         if (!windowed) {
-            const std::shared_ptr<void> onItsWay = chat._pageOnItsWay(channelId);
             const Json reply =
                 co_await _hub.services().rest().request(HttpMethod::Get, channelPath(channelId, u"messages"), Json(),
                                                         olderPageQuery(listed.first().id(), pageSize));

@@ -506,6 +506,175 @@ private Q_SLOTS:
         QCOMPARE(shown.join(u", "_s), expected);
     }
 
+    // What a message of a channel shows of its reactions, as "emoji count".
+    QString reactionsShown(const QString &channelId, const QString &messageId)
+    {
+        QStringList shown;
+        const qsizetype at = chat().messageIndex(channelId, messageId);
+        if (at < 0)
+            return u"not held"_s;
+        for (const Json &entry : objects(chat().messages(channelId).at(at).record()[u"reactions"])) {
+            const JsonMap reaction = entry.toMap();
+            shown.append(u"%1 %2"_s.arg(string(reaction[u"emoji"])).arg(reaction[u"count"].toInteger(0)));
+        }
+        return shown.join(u", "_s);
+    }
+
+    JsonMap reactionBy(const QString &channelId, const QString &messageId, const QString &userId)
+    {
+        return JsonMap{
+            {u"channel_id"_s, channelId}, {u"message_id"_s, messageId}, {u"emoji"_s, u"x"_s}, {u"user_id"_s, userId}};
+    }
+
+    // Another person's reaction event carries no count: one that crossed a
+    // page of its channel is counted twice (the page was read after the
+    // reaction) or undone (the page was read before it and landed after
+    // it). The message's reactions are read again once they are quiet.
+    void aReactionEventThatCrossedAPageIsReadAgain_data()
+    {
+        QTest::addColumn<bool>("pageReadFirst");
+        QTest::addColumn<QString>("crossed");
+        QTest::newRow("the page already counts it") << false << u"x 2"_s;
+        QTest::newRow("the page was read before it") << true << QString();
+    }
+    void aReactionEventThatCrossedAPageIsReadAgain()
+    {
+        QFETCH(bool, pageReadFirst);
+        QFETCH(QString, crossed);
+        bootstrap();
+        const QString general = account.unreadChannelId;
+        const QString messageId = string(service().records().messages.value(general).last()[u"id"]);
+        const QString contextPath = u"/channels/%1/messages/%2/context"_s.arg(general, messageId);
+        QSet<QString> &reacted = service().records().reactions[messageId + u"/x"_s];
+        if (pageReadFirst) {
+            await(chat().selectChannel(channelOf(general)));
+            service().armFault("GET", u"/channels/{id}/messages"_s, FakeFault::Stall);
+            const Completion<void> selected = share(chat().selectChannel(channelOf(general)));
+            QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
+            reacted.insert(account.friendId);
+            QVERIFY(chat().applyReaction(u"REACTION_ADD"_s, reactionBy(general, messageId, account.friendId)));
+            QCOMPARE(reactionsShown(general, messageId), u"x 1"_s);
+            fixture.clock->advance(Milliseconds(3000));
+            QVERIFY(spinUntil([&] { return selected.isDone(); }));
+            result(selected);
+        } else {
+            reacted.insert(account.friendId);
+            await(chat().selectChannel(channelOf(general)));
+            QVERIFY(chat().applyReaction(u"REACTION_ADD"_s, reactionBy(general, messageId, account.friendId)));
+        }
+        QCOMPARE(reactionsShown(general, messageId), crossed);
+        QCOMPARE(service().count("GET", contextPath), 0);
+        fixture.clock->advance(ChatState::reactionRereadDelay);
+        QVERIFY(spinUntil([&] { return reactionsShown(general, messageId) == u"x 1"_s; }));
+        QCOMPARE(service().count("GET", contextPath), 1);
+        QVERIFY(fixture.preferences->text(u"messages.%1.%2"_s.arg(account.userId, general)).has_value());
+        // Quiet reactions ask nothing more.
+        fixture.clock->advance(ChatState::reactionSettleTime * 2);
+        settle();
+        QCOMPARE(service().count("GET", contextPath), 1);
+    }
+
+    // A re-read is kept for events that may have crossed a page, and asked
+    // for once.
+    void reactionsAreReadAgainOnlyWhenAPageMayCountThem_data()
+    {
+        QTest::addColumn<bool>("longAfterThePage");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("an event long after the page") << true << 200 << 0 << u"x 1"_s;
+        QTest::newRow("a failed re-read changes nothing") << false << 500 << 1 << u"x 2"_s;
+        QTest::newRow("a message deleted meanwhile") << false << 404 << 1 << u"x 2"_s;
+    }
+    void reactionsAreReadAgainOnlyWhenAPageMayCountThem()
+    {
+        QFETCH(bool, longAfterThePage);
+        QFETCH(int, status);
+        QFETCH(int, requests);
+        QFETCH(QString, shown);
+        bootstrap();
+        const QString general = account.unreadChannelId;
+        const QString messageId = string(service().records().messages.value(general).last()[u"id"]);
+        const QString contextPath = u"/channels/%1/messages/%2/context"_s.arg(general, messageId);
+        QSet<QString> &reacted = service().records().reactions[messageId + u"/x"_s];
+        if (!longAfterThePage)
+            reacted.insert(account.friendId);
+        await(chat().selectChannel(channelOf(general)));
+        if (longAfterThePage) {
+            fixture.clock->advance(ChatState::reactionSettleTime);
+            reacted.insert(account.friendId);
+        }
+        if (status != 200)
+            service().enqueue("GET", contextPath, FakeReply::error(status, u"refused"_s, u"No"_s));
+        QVERIFY(chat().applyReaction(u"REACTION_ADD"_s, reactionBy(general, messageId, account.friendId)));
+        for (int round = 0; round < 4; ++round) {
+            fixture.clock->advance(ChatState::reactionRereadLongest);
+            settle();
+        }
+        QCOMPARE(service().count("GET", contextPath), requests);
+        QCOMPARE(reactionsShown(general, messageId), shown);
+    }
+
+    // A send's or an edit's reply, read before another person's reaction,
+    // can come after the reaction's event: the reaction stays.
+    void aSlowReplyKeepsTheReactionsHeardSince_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("editedAt");
+        QTest::newRow("the send's reply") << u"hello"_s << QString();
+        QTest::newRow("an edit's reply") << u"hello again"_s << u"2026-12-16T10:04:00Z"_s;
+    }
+    void aSlowReplyKeepsTheReactionsHeardSince()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, editedAt);
+        const auto message = [](const QString &text, const QString &edited) {
+            JsonMap record{{u"id"_s, u"c"_s},
+                           {u"channel_id"_s, u"5"_s},
+                           {u"content"_s, text},
+                           {u"created_at"_s, u"2026-12-16T10:03:00Z"_s}};
+            if (!edited.isEmpty())
+                record.insert(u"edited_at"_s, edited);
+            return Message(record);
+        };
+        chat()._upsert(message(u"hello"_s, QString()));
+        QVERIFY(chat().applyReaction(u"REACTION_ADD"_s, reactionBy(u"5"_s, u"c"_s, u"someone"_s)));
+        QVERIFY(chat()._upsertChange(message(content, editedAt)));
+        QCOMPARE(chat().messages(u"5"_s).first().content(), content);
+        QCOMPARE(reactionsShown(u"5"_s, u"c"_s), u"x 1"_s);
+    }
+
+    // A re-read asked for before a sign-out is not the next session's: its
+    // reply, read before the sign-out, must not put back what changed since.
+    void aReactionRereadOfAnEndedSessionIsDropped()
+    {
+        bootstrap();
+        const QString general = account.unreadChannelId;
+        const QString messageId = string(service().records().messages.value(general).last()[u"id"]);
+        QSet<QString> &reacted = service().records().reactions[messageId + u"/x"_s];
+        reacted.insert(account.friendId);
+        await(chat().selectChannel(channelOf(general)));
+        QVERIFY(chat().applyReaction(u"REACTION_ADD"_s, reactionBy(general, messageId, account.friendId)));
+        const FakeHandler context = service().routeHandler("GET", u"/channels/{id}/messages/{message}/context"_s);
+        service().route("GET", u"/channels/{id}/messages/{message}/context"_s, [context](const FakeRequest &request) {
+            FakeReply reply = context(request);
+            reply.held();
+            return reply;
+        });
+        fixture.clock->advance(ChatState::reactionRereadDelay);
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
+        await(state().logout(false));
+        reacted.clear();
+        const FakeSession session = service().signIn(account.userId);
+        await(state().session().acceptSession(service().sessionRecord(session)));
+        await(state().bootstrap());
+        await(chat().selectChannel(channelOf(general)));
+        QCOMPARE(reactionsShown(general, messageId), QString());
+        service().releaseHeld();
+        settle();
+        QCOMPARE(reactionsShown(general, messageId), QString());
+    }
+
     void deepComparison()
     {
         const JsonMap ordered{{u"a"_s, 1}, {u"b"_s, JsonList{1, 2}}};
