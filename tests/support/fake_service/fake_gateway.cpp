@@ -6,8 +6,6 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-#include <algorithm>
-
 using namespace Qt::StringLiterals;
 
 namespace plimor::test {
@@ -49,13 +47,14 @@ FakeGateway::~FakeGateway()
     }
     _server->close();
     _server.reset();
-    // A wire whose handshake never ended (the client went first, or the
-    // program ended) was never taken over by a socket of the server: nothing
-    // else frees it.
+    // Every wire the server was handed goes with the gateway: the sockets
+    // first, then each wire left without an owner (a WebSocket's wire, or
+    // one whose handshake never ended because the client went first or the
+    // program ended).
+    for (Connection &connection : _connections)
+        delete connection.socket.data();
     for (const QPointer<QTcpSocket> &wire : std::as_const(_served)) {
-        const bool adopted = std::any_of(_connections.begin(), _connections.end(),
-                                         [&](const Connection &connection) { return connection.wire == wire; });
-        if (wire && !adopted && !wire->parent())
+        if (wire && !wire->parent())
             delete wire.data();
     }
 }
