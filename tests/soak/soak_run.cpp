@@ -726,11 +726,16 @@ private:
             runInBackground(client.state->notifications().acknowledgeShown(), u"read acknowledgement"_s);
     }
 
-    // Lets the sockets work a little, then moves the clock on.
+    // Lets the sockets work a little, then moves the clock on. The person
+    // reads on whatever the soak waits for: events that land while a step
+    // is finishing, or before the next channel opens, were on screen too,
+    // and the client left their mentions uncounted for that reason.
     void tick(Milliseconds by)
     {
         spinUntil([] { return false; }, 2);
         QCoreApplication::processEvents();
+        for (auto &client : _clients)
+            readWhatIsShown(*client);
         _clock->advance(by);
         ++_figures.steps;
     }
@@ -749,7 +754,6 @@ private:
                 runSessionEvent(_sessionEvents.takeFirst().second);
             armFaults();
             for (auto &client : _clients) {
-                readWhatIsShown(*client);
                 if (client->step && !client->step->isDone())
                     continue;
                 if (client->step)
@@ -1036,7 +1040,6 @@ private:
         for (int round = 0; round < 600 && quiet < 10; ++round) {
             tick(500ms);
             for (auto &client : _clients) {
-                readWhatIsShown(*client);
                 if (client->step && client->step->isDone())
                     finishStep(*client);
             }
