@@ -726,11 +726,16 @@ private:
             runInBackground(client.state->notifications().acknowledgeShown(), u"read acknowledgement"_s);
     }
 
-    // Lets the sockets work a little, then moves the clock on.
+    // Lets the sockets work a little, then moves the clock on. The person
+    // reads on whatever the soak waits for: events that land while a step
+    // is finishing, or before the next channel opens, were on screen too,
+    // and the client left their mentions uncounted for that reason.
     void tick(Milliseconds by)
     {
         spinUntil([] { return false; }, 2);
         QCoreApplication::processEvents();
+        for (auto &client : _clients)
+            readWhatIsShown(*client);
         _clock->advance(by);
         ++_figures.steps;
     }
@@ -749,7 +754,6 @@ private:
                 runSessionEvent(_sessionEvents.takeFirst().second);
             armFaults();
             for (auto &client : _clients) {
-                readWhatIsShown(*client);
                 if (client->step && !client->step->isDone())
                     continue;
                 if (client->step)
@@ -1036,7 +1040,6 @@ private:
         for (int round = 0; round < 600 && quiet < 10; ++round) {
             tick(500ms);
             for (auto &client : _clients) {
-                readWhatIsShown(*client);
                 if (client->step && client->step->isDone())
                     finishStep(*client);
             }
@@ -1107,7 +1110,7 @@ private:
             _figures.problems.append(u"%1 renewals for %2 forced 401s: the renewal loops"_s.arg(_figures.renewals)
                                          .arg(_figures.forcedUnauthorized));
         checkLog();
-        if (!_figures.problems.isEmpty() || !_figures.countDisagreements.isEmpty())
+        if (!_figures.problems.isEmpty())
             printJournals();
         if (!_figures.problems.isEmpty()) {
             // What went wrong in the background, to tell a mend where to look.
@@ -1125,12 +1128,11 @@ private:
     {
         static const QRegularExpression idPattern(u"\\b\\d{18}\\b"_s);
         QSet<QString> ids;
-        const QStringList said = _figures.problems + _figures.countDisagreements;
-        for (const QString &problem : said) {
+        for (const QString &problem : _figures.problems) {
             for (auto match = idPattern.globalMatch(problem); match.hasNext();)
                 ids.insert(match.next().captured());
         }
-        const QString problems = said.join(u'\n');
+        const QString problems = _figures.problems.join(u'\n');
         // SOAK_JOURNAL shows every line of the devices named, the events of
         // every message included.
         const bool whole = qEnvironmentVariableIsSet("SOAK_JOURNAL");
@@ -1150,15 +1152,6 @@ private:
     {
         ++_figures.disagreeing;
         _figures.problems.append(problem);
-    }
-
-    // Read states that differ from the double's: counted and named apart,
-    // since the client cannot yet tell a mention it already has from a page
-    // (see `SoakFigures::countDisagreements`).
-    void countsDisagree(const QString &problem)
-    {
-        ++_figures.disagreeing;
-        _figures.countDisagreements.append(problem);
     }
 
     // The channel on screen against the double: every message once, in
@@ -1271,11 +1264,11 @@ private:
             const QString lastRead = string(truth[u"last_read_id"]);
             const qint64 mentions = truth[u"mention_count"].toInteger(0);
             if (held.lastReadId != lastRead || held.mentionCount.toInteger(0) != mentions)
-                countsDisagree(u"client %1 has read channel %2 to %3 with %4 mentions; the double says %5 with %6"_s
-                                   .arg(client.label(), channelId, held.lastReadId)
-                                   .arg(held.mentionCount.toInteger(0))
-                                   .arg(lastRead)
-                                   .arg(mentions));
+                disagree(u"client %1 has read channel %2 to %3 with %4 mentions; the double says %5 with %6"_s
+                             .arg(client.label(), channelId, held.lastReadId)
+                             .arg(held.mentionCount.toInteger(0))
+                             .arg(lastRead)
+                             .arg(mentions));
         }
     }
 
@@ -1362,9 +1355,6 @@ QString SoakFigures::report() const
     lines << u"resumes: %1"_s.arg(resumes);
     lines << u"fresh identifies: %1"_s.arg(freshIdentifies);
     lines << u"steps: %1, virtual time: %2 s"_s.arg(steps).arg(virtualMs / 1000);
-    lines << u"read-state disagreements: %1"_s.arg(countDisagreements.size());
-    for (const QString &problem : countDisagreements.mid(0, 20))
-        lines << u"  "_s + problem;
     lines << u"problems: %1"_s.arg(problems.size());
     for (const QString &problem : problems.mid(0, 40))
         lines << u"  "_s + problem;

@@ -52,12 +52,6 @@ struct SoakFigures {
     qint64 virtualMs = 0;
     // Every check that failed, said in a line; empty for a clean run.
     QStringList problems;
-    // Read states (last read message, mentions) that differ from the
-    // double's, said in a line. Kept apart from `problems`: mention events
-    // are increments, and a page read while such an event was held (a stall,
-    // a resume's replay) already counts it, which the client cannot tell
-    // from the event. Printed, not yet failed on.
-    QStringList countDisagreements;
 
     // The figures as the soak script prints them, one a line.
     QString report() const;

@@ -22,8 +22,6 @@ class SoakTest : public QObject {
     {
         if (!figures.problems.isEmpty())
             QFAIL(qPrintable(figures.report()));
-        for (const QString &line : figures.countDisagreements)
-            qWarning("%s", qPrintable(line));
         for (qsizetype index = 0; index < figures.seen.size(); ++index) {
             QCOMPARE(figures.lost.at(index), 0);
             QCOMPARE(figures.doubled.at(index), 0);

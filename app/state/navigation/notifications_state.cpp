@@ -309,9 +309,12 @@ QCoro::Task<> NotificationsState::acknowledge(std::optional<Channel> target, boo
         co_return;
     // Two acknowledgements of one channel may finish in either order: the
     // read state keeps the later position, never the one that finished last.
+    // When the service's own word on this position came first, the gateway
+    // has already set the read state, and a mention counted since is one of
+    // a message after it: clearing it here would lose it.
     UnreadState &unread = _hub.unread();
     const QString current = unread.readState(*channel).lastReadId;
-    if (current.isEmpty() || ChatState::_atOrBefore(current, acknowledged))
+    if (current.isEmpty() || (current != acknowledged && ChatState::_atOrBefore(current, acknowledged)))
         unread.setReadState(channelId, ReadState{.lastReadId = acknowledged, .mentionCount = 0, .unread = false});
     chat._channelChanged(channelId);
     _hub.unread().setUnreadSummary(std::nullopt);

@@ -930,8 +930,11 @@ void RealtimeDispatcher::applyReadState(const JsonMap &data)
         return;
     ReadState &state = _hub.unread().changeReadState(channelId, *first);
     const QString read = string(data[u"last_read_id"]);
-    // The read position never moves back.
-    if (!state.lastReadId.isEmpty() && ChatState::_atOrBefore(read, state.lastReadId))
+    // The read position never moves back. At the same position the service
+    // still has a word on the mentions: it takes one back when its message
+    // is deleted, which the client cannot do for a message it never held.
+    // The gateway brings its updates in order, so the count is current.
+    if (!state.lastReadId.isEmpty() && read != state.lastReadId && ChatState::_atOrBefore(read, state.lastReadId))
         return;
     const QString last = string((*first)[u"last_message_id"]);
     state.lastReadId = read;

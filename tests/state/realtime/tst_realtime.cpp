@@ -1068,6 +1068,11 @@ private Q_SLOTS:
             << false << Json(0);
         QTest::newRow("a deleted message the channel never held")
             << list({mention21, R"({"t":"MESSAGE_DELETE","d":{"id":"23","channel_id":"c1"}})"}) << true << Json(1);
+        QTest::newRow("the service takes back a mention the channel never held")
+            << list({R"({"t":"READ_STATE_UPDATE","d":{"channel_id":"c1","last_read_id":"21","mention_count":1}})",
+                     R"({"t":"MESSAGE_DELETE","d":{"id":"23","channel_id":"c1"}})",
+                     R"({"t":"READ_STATE_UPDATE","d":{"channel_id":"c1","last_read_id":"21","mention_count":0}})"})
+            << false << Json(0);
     }
     void mentionsWaitOnlyAfterTheReadPosition()
     {

@@ -200,6 +200,34 @@ private Q_SLOTS:
         QCOMPARE(rail().guildUnread(guild(0)), ServerRail::Totals(1, 1));
     }
 
+    // The service tells the user's sessions of an acknowledgement before it
+    // answers it, and a mention may follow on the gateway before the answer
+    // arrives: the answer must not take that mention back.
+    void mentionAfterTheServicesWordOnAnAcknowledgement()
+    {
+        const Channel general = channel(0, 0);
+        const QString read = string(records().addMessage(general.id(), u"8"_s, u"one"_s)[u"id"]);
+        ChatState &chat = state().chat();
+        chat._upsert(Message(records().message(general.id(), read).copy()));
+        chat._rememberServerMessage(read);
+        service().enqueue("POST", u"/channels/"_s + general.id() + u"/messages/"_s + read + u"/ack"_s,
+                          FakeReply::noContent().held());
+        Completion<void> acknowledging = share(state().notifications().acknowledge(general));
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
+        state()._gateway(JsonMap{
+            {u"t"_s, u"READ_STATE_UPDATE"_s},
+            {u"d"_s, JsonMap{{u"channel_id"_s, general.id()}, {u"last_read_id"_s, read}, {u"mention_count"_s, 0}}}});
+        const JsonMap mention = records().addMessage(general.id(), u"8"_s, u"hi <@7>"_s);
+        state()._gateway(JsonMap{{u"t"_s, u"MESSAGE_CREATE"_s}, {u"d"_s, mention.copy()}});
+        QCOMPARE(state().unread().readState(general).mentionCount.toInteger(0), 1);
+        service().releaseHeld();
+        QVERIFY(spinUntil([&] { return acknowledging.isDone(); }));
+        const ReadState held = state().unread().readState(general);
+        QCOMPARE(held.lastReadId, read);
+        QCOMPARE(held.mentionCount.toInteger(0), 1);
+        QVERIFY(held.unread);
+    }
+
     void markGuildReadAcknowledgesOnlyUnreadChannels()
     {
         await(rail().markGuildRead(guild(2)));

@@ -335,7 +335,10 @@ void installChannelRoutes(FakeService &service)
                           return FakeReply::error(403, u"forbidden"_s, u"Missing permission to delete this message"_s);
                       // A mention waits for its reader until they read past
                       // it, or until it is gone: a reader who has read
-                      // everything left has no mention waiting.
+                      // everything left has no mention waiting. The reader's
+                      // sessions hear of the new count after the delete, as
+                      // they hear of every change of their read state.
+                      QList<std::pair<QString, JsonMap>> changedReadStates;
                       if (!isThreadReply(message) && message[u"mentions"].isList()) {
                           for (const Json &mentioned : message[u"mentions"].toList()) {
                               auto reader = records.readStates.find(mentioned.toText());
@@ -344,8 +347,10 @@ void installChannelRoutes(FakeService &service)
                               JsonMap &state = (*reader)[channelId];
                               const QString read = string(state[u"last_read_id"]);
                               const qint64 waiting = state[u"mention_count"].toInteger(0);
-                              if (waiting > 0 && (read.isEmpty() || !idAtOrBefore(messageId, read)))
+                              if (waiting > 0 && (read.isEmpty() || !idAtOrBefore(messageId, read))) {
                                   state.insert(u"mention_count"_s, waiting - 1);
+                                  changedReadStates.append({mentioned.toText(), state.copy()});
+                              }
                           }
                       }
                       QList<JsonMap> &list = records.messages[channelId];
@@ -366,6 +371,8 @@ void installChannelRoutes(FakeService &service)
                                          latest == list.crend() ? Json(nullptr) : Json(string((*latest)[u"id"])));
                       }
                       service.publishToChannel(u"MESSAGE_DELETE"_s, event, channelId);
+                      for (const auto &[reader, state] : changedReadStates)
+                          service.publish(u"READ_STATE_UPDATE"_s, state, {reader});
                       return FakeReply::noContent();
                   }));
 

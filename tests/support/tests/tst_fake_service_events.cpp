@@ -106,6 +106,8 @@ private Q_SLOTS:
         QTest::newRow("forum post status") << u"forum status"_s << u"MESSAGE_UPDATE"_s << guildViewers;
         QTest::newRow("settings") << u"settings"_s << u"USER_SETTINGS_UPDATE"_s << ownSessions;
         QTest::newRow("read acknowledgement") << u"ack general"_s << u"READ_STATE_UPDATE"_s << ownSessions;
+        QTest::newRow("a mention taken back by its delete")
+            << u"delete mention"_s << u"READ_STATE_UPDATE"_s << ownSessions;
         QTest::newRow("joining a discovered guild") << u"join discovered"_s << u"GUILD_CREATE"_s << ownSessions;
         QTest::newRow("a new invitation, listed") << u"invited"_s << u"SOCIAL_INVITATION_UPDATE"_s << ownSessions;
         QTest::newRow("a new invitation, announced") << u"invited"_s << u"NOTIFICATION"_s << ownSessions;
@@ -191,7 +193,12 @@ private Q_SLOTS:
             await(_fixture.call(u"PATCH"_s, u"/users/@me/settings"_s, JsonMap{{u"theme"_s, u"light"_s}}));
         else if (change == u"join discovered")
             await(_fixture.call(u"POST"_s, u"/discovery/guilds/%1/join"_s.arg(discoveredId)));
-        else if (change == u"ack general")
+        else if (change == u"delete mention") {
+            const QString mention = string(records.addMessage(_account.unreadChannelId, _account.friendId,
+                                                              u"look <@%1>"_s.arg(_account.userId))[u"id"]);
+            _fixture.useSession(service().signIn(_account.friendId));
+            await(_fixture.call(u"DELETE"_s, general + u'/' + mention));
+        } else if (change == u"ack general")
             await(_fixture.call(u"POST"_s, general + u'/' +
                                                string(records.messages.value(_account.unreadChannelId).last()[u"id"]) +
                                                u"/ack"_s));
@@ -238,7 +245,9 @@ private Q_SLOTS:
             QCOMPARE(records.members.value(discoveredId).size(), members);
         } else if (type == u"READ_STATE_UPDATE") {
             QCOMPARE(string(data[u"channel_id"]), _account.unreadChannelId);
-            QCOMPARE(data[u"mention_count"].toInteger(-1), 0);
+            QCOMPARE(data[u"mention_count"].toInteger(-1), records.readStates.value(_account.userId)
+                                                               .value(_account.unreadChannelId)[u"mention_count"]
+                                                               .toInteger(0));
         } else {
             QVERIFY(!string(data[u"channel_id"]).isEmpty());
             QVERIFY(!string(data[u"id"]).isEmpty());
