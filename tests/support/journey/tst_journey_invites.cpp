@@ -133,9 +133,11 @@ private Q_SLOTS:
         const QStringList saved = QDir(folder).entryList({u"Plimor-QR-*.png"_s}, QDir::Files);
         QCOMPARE(saved.size(), 1);
         _journey.picture(u"invite-qr-saved"_s);
+        // The toast has a Close of its own, over the code's view while it
+        // stands; and Escape goes to the invite sheet only once that view is
+        // gone. A slow machine reaches both.
+        QVERIFY(_journey.waitUntilGone(u"QR code saved"_s));
         QVERIFY(_journey.click(u"Close"_s));
-        // Escape goes to the invite sheet only once the code's view is gone;
-        // on a slow machine it would close that view a second time.
         QVERIFY(_journey.waitUntilGone(u"Save image"_s));
         QVERIFY(_journey.press(Qt::Key_Escape));
     }
