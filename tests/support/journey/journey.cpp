@@ -43,6 +43,9 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <sys/prctl.h>
+
+#include <csignal>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -227,6 +230,10 @@ bool JourneySoundServer::start()
                           u"--load=module-native-protocol-unix auth-anonymous=1 socket="_s + socket});
     _server.setStandardErrorFile(QProcess::nullDevice());
     _server.setStandardOutputFile(QProcess::nullDevice());
+    // The server goes with the test program however that ends (QtTest's
+    // watchdog aborts it): left behind, it holds the test runner's pipes
+    // open and the run never ends.
+    _server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     _server.start();
     if (!_server.waitForStarted(10000) ||
         !QTest::qWaitFor([this] { return pactl({u"info"_s}).has_value(); }, Journey::scaled(20000)))
