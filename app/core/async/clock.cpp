@@ -3,6 +3,9 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
+#include <limits>
+
 namespace plimor {
 
 namespace detail {
@@ -11,6 +14,8 @@ struct TimerState {
     std::function<void()> callback;
     bool active = true;
     std::unique_ptr<QTimer> timer; // system clock only
+    qint64 due = 0;                // system clock only: on its monotonic reading
+    bool chained = false;          // system clock only: armed for less than the wait
 
     void fire()
     {
@@ -77,12 +82,9 @@ void Clock::setInstance(Clock *clock)
 
 // ---- SystemClock
 
-QDateTime SystemClock::now() const
-{
-    return QDateTime::currentDateTimeUtc();
-}
+namespace {
 
-qint64 SystemClock::elapsed() const
+qint64 monotonicMs()
 {
     static QElapsedTimer started = [] {
         QElapsedTimer timer;
@@ -92,6 +94,26 @@ qint64 SystemClock::elapsed() const
     return started.elapsed();
 }
 
+} // namespace
+
+SystemClock::SystemClock(Milliseconds longestStep) : _longestStep(std::max<Milliseconds>(longestStep, Milliseconds(1)))
+{}
+
+QDateTime SystemClock::now() const
+{
+    return QDateTime::currentDateTimeUtc();
+}
+
+qint64 SystemClock::elapsed() const
+{
+    return monotonicMs();
+}
+
+Milliseconds SystemClock::stepFor(Milliseconds remaining, Milliseconds longestStep)
+{
+    return std::clamp(remaining, Milliseconds(0), std::max<Milliseconds>(longestStep, Milliseconds(1)));
+}
+
 TimerHandle SystemClock::schedule(Milliseconds delay, std::function<void()> callback)
 {
     auto state = std::make_shared<detail::TimerState>();
@@ -99,12 +121,29 @@ TimerHandle SystemClock::schedule(Milliseconds delay, std::function<void()> call
     state->timer = std::make_unique<QTimer>();
     state->timer->setSingleShot(true);
     state->timer->setTimerType(Qt::PreciseTimer);
+    const Milliseconds wait = std::max<Milliseconds>(delay, Milliseconds(0));
+    const qint64 started = monotonicMs();
+    // Saturated: a wait of "forever" must not wrap into the past.
+    state->due = wait.count() > std::numeric_limits<qint64>::max() - started ? std::numeric_limits<qint64>::max()
+                                                                             : started + wait.count();
+    state->chained = wait > _longestStep;
     std::weak_ptr<detail::TimerState> weak = state;
-    QObject::connect(state->timer.get(), &QTimer::timeout, [weak] {
-        if (auto alive = weak.lock())
-            alive->fire();
+    QObject::connect(state->timer.get(), &QTimer::timeout, [weak, longest = _longestStep] {
+        auto alive = weak.lock();
+        if (!alive)
+            return;
+        // A step shorter than the wait ends before the due time: arm the next
+        // against the monotonic reading, so that the steps' own lateness does
+        // not add up.
+        const Milliseconds remaining(alive->due - monotonicMs());
+        if (alive->chained && remaining > Milliseconds(0)) {
+            alive->chained = remaining > longest;
+            alive->timer->start(stepFor(remaining, longest));
+            return;
+        }
+        alive->fire();
     });
-    state->timer->start(std::max<Milliseconds>(delay, Milliseconds(0)));
+    state->timer->start(stepFor(wait, _longestStep));
     return TimerHandle(std::move(state));
 }
 

@@ -56,9 +56,22 @@ public:
 
 class SystemClock final : public Clock {
 public:
+    // Qt 6.4 keeps a timer's interval in an int, so a wait of 24.8 days or
+    // more would never start, or fire at once; a long wait is armed a step at
+    // a time against the monotonic reading instead.
+    static constexpr Milliseconds defaultLongestStep = std::chrono::hours(24);
+
+    explicit SystemClock(Milliseconds longestStep = defaultLongestStep);
+
     QDateTime now() const override;
     qint64 elapsed() const override;
     TimerHandle schedule(Milliseconds delay, std::function<void()> callback) override;
+
+    // How long the next step of a wait with `remaining` left is armed for.
+    static Milliseconds stepFor(Milliseconds remaining, Milliseconds longestStep = defaultLongestStep);
+
+private:
+    Milliseconds _longestStep;
 };
 
 // Virtual time for tests: nothing happens until `advance` moves the time,

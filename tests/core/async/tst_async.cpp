@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 using namespace plimor;
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -28,6 +30,68 @@ class AsyncTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Qt keeps a timer's interval in an int: every step the system clock arms
+    // must fit one, and the steps together must make the whole wait.
+    void longWaitsAreArmedInStepsThatFitATimer_data()
+    {
+        QTest::addColumn<qint64>("wait");
+        QTest::newRow("nothing") << qint64(0);
+        QTest::newRow("a second") << qint64(1000);
+        QTest::newRow("the longest int") << qint64(std::numeric_limits<int>::max());
+        QTest::newRow("one past it") << qint64(std::numeric_limits<int>::max()) + 1;
+        QTest::newRow("thirty days") << qint64(30) * 24 * 3600 * 1000;
+        QTest::newRow("wraps an unsigned int") << (qint64(1) << 32) + 200;
+    }
+
+    void longWaitsAreArmedInStepsThatFitATimer()
+    {
+        QFETCH(qint64, wait);
+        qint64 armed = 0;
+        int steps = 0;
+        do {
+            const Milliseconds step = SystemClock::stepFor(Milliseconds(wait - armed));
+            QVERIFY(step.count() >= 0);
+            QVERIFY(step.count() <= std::numeric_limits<int>::max());
+            armed += step.count();
+            ++steps;
+        } while (armed < wait && steps < 1000);
+        QCOMPARE(armed, wait);
+        const qint64 day = SystemClock::defaultLongestStep.count();
+        QCOMPARE(steps, std::max<int>(1, int((wait + day - 1) / day)));
+    }
+
+    void aChainedWaitFiresOnceAtItsDueTime()
+    {
+        SystemClock clock(50ms);
+        int fired = 0;
+        qint64 firedAt = 0;
+        const qint64 started = clock.elapsed();
+        TimerHandle handle = clock.schedule(200ms, [&] {
+            ++fired;
+            firedAt = clock.elapsed();
+        });
+        QTest::qWait(120);
+        QCOMPARE(fired, 0);
+        QVERIFY(handle.isActive());
+        QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 5000);
+        QVERIFY2(firedAt - started >= 200, qPrintable(QString::number(firedAt - started)));
+        QVERIFY(!handle.isActive());
+        QTest::qWait(120);
+        QCOMPARE(fired, 1);
+    }
+
+    void aThirtyDayWaitStaysPending()
+    {
+        SystemClock clock;
+        bool fired = false;
+        TimerHandle handle = clock.schedule(std::chrono::hours(24 * 30), [&] { fired = true; });
+        QTest::qWait(200);
+        QVERIFY(!fired);
+        QVERIFY(handle.isActive());
+        handle.cancel();
+        QVERIFY(!handle.isActive());
+    }
+
     void timersFireInVirtualOrder()
     {
         ManualClock clock;
