@@ -1,8 +1,10 @@
 #include "support/ui_test.h"
+#include "ui/kit/theme/colour_rules.h"
 #include "ui/kit/theme/desktop_appearance.h"
 #include "ui/kit/theme/fonts.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/kit/theme/plimor_theme.h"
 #include "ui/kit/theme/text_scale.h"
 
@@ -16,6 +18,48 @@ class ThemeTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // A control that cannot be used must look it: its ink stands out from
+    // what is under it clearly less than the working control's ink does.
+    void disabledInkReadsAsDisabled_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("contrast");
+        QTest::addColumn<QString>("style");
+        for (bool dark : {true, false})
+            for (bool contrast : {false, true})
+                for (const char *style : {"filled", "outlined", "text", "icon"})
+                    QTest::addRow("%s%s %s", dark ? "dark" : "light", contrast ? " contrast" : "", style)
+                        << dark << contrast << QString::fromLatin1(style);
+    }
+    void disabledInkReadsAsDisabled()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, contrast);
+        QFETCH(QString, style);
+        const PlimorTheme &theme =
+            plimorTheme(dark ? Brightness::dark : Brightness::light, u"en"_qs, false, {}, contrast);
+        const QColor ground = theme.surfaces->card;
+        QColor enabled, disabled, enabledGround = ground, disabledGround = ground;
+        if (style == u"icon"_qs) {
+            enabled = theme.iconButton.foreground;
+            disabled = theme.iconButton.disabledForeground;
+        } else {
+            const ButtonStyle &button = style == u"filled"_qs     ? theme.filledButton
+                                        : style == u"outlined"_qs ? theme.outlinedButton
+                                                                  : theme.textButton;
+            enabled = button.foreground;
+            disabled = button.disabledForeground;
+            if (button.background.isValid())
+                enabledGround = alphaBlend(button.background, ground);
+            if (button.disabledBackground.isValid())
+                disabledGround = alphaBlend(button.disabledBackground, ground);
+        }
+        const qreal working = contrastRatio(alphaBlend(enabled, enabledGround), enabledGround);
+        const qreal dimmed = contrastRatio(alphaBlend(disabled, disabledGround), disabledGround);
+        QVERIFY2(working >= dimmed * 1.5,
+                 qPrintable(u"enabled %1:1, disabled %2:1"_qs.arg(working, 0, 'f', 2).arg(dimmed, 0, 'f', 2)));
+    }
+
     void surfaceTokensPerBrightness_data()
     {
         QTest::addColumn<bool>("dark");

@@ -6,6 +6,7 @@
 #include "core/models/guild.h"
 #include "ui/kit/controls/choice_row.h"
 #include "ui/kit/controls/p_icon.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/servers/channel_order.h"
 #include "ui/servers/server_dialogs.h"
 
@@ -141,6 +142,36 @@ private Q_SLOTS:
         QVERIFY(shown->findChild<PIcon *>(u"channel-down-"_s + _ids.first())->isEnabled());
         QVERIFY(!shown->findChild<PIcon *>(u"channel-down-"_s + _ids.last())->isEnabled());
         QVERIFY(shown->findChild<PIcon *>(u"channel-up-"_s + _ids.last())->isEnabled());
+
+        // And they look it: the first row's up arrow is drawn in the dimmed
+        // ink, the one beside it in the working ink.
+        const IconButtonStyle &style = context->theme().iconButton;
+        const auto inkOf = [](QWidget *icon) {
+            const QImage image = icon->grab().toImage();
+            const QColor ground = image.pixelColor(0, 0);
+            QColor ink = ground;
+            int farthest = -1;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor colour = image.pixelColor(x, y);
+                    const int distance = qAbs(colour.red() - ground.red()) + qAbs(colour.green() - ground.green()) +
+                                         qAbs(colour.blue() - ground.blue());
+                    if (distance > farthest) {
+                        farthest = distance;
+                        ink = colour;
+                    }
+                }
+            return std::pair(ink, ground);
+        };
+        const auto near = [](const QColor &a, const QColor &b) {
+            return qAbs(a.red() - b.red()) <= 16 && qAbs(a.green() - b.green()) <= 16 &&
+                   qAbs(a.blue() - b.blue()) <= 16;
+        };
+        const auto [dimmed, dimmedGround] = inkOf(shown->findChild<PIcon *>(u"channel-up-"_s + _ids.first()));
+        const auto [working, workingGround] = inkOf(shown->findChild<PIcon *>(u"channel-down-"_s + _ids.first()));
+        QVERIFY2(near(dimmed, alphaBlend(style.disabledForeground, dimmedGround)), qPrintable(dimmed.name()));
+        QVERIFY2(!near(dimmed, alphaBlend(style.foreground, dimmedGround)), qPrintable(dimmed.name()));
+        QVERIFY2(near(working, alphaBlend(style.foreground, workingGround)), qPrintable(working.name()));
     }
 
     void aRenameOfBlanksOrTheSameNameSendsNothing_data()

@@ -229,7 +229,9 @@ PlimorTheme buildPlimorTheme(Brightness brightness, bool compact, bool contrast,
     outlined.foreground = c.primary;
     outlined.border = c.outline;
     outlined.disabledBackground = Qt::transparent;
-    outlined.disabledForeground = c.onSurfaceVariant;
+    // The light scheme's primary is lighter than its on-surface variant, so
+    // a disabled button in that ink would stand out more than a working one.
+    outlined.disabledForeground = theme.disabledColor;
     outlined.minHeight = phone ? 44 : 38;
     outlined.padding = QMarginsF(15, 11, 15, 11);
     outlined.radius = 8;
@@ -238,14 +240,15 @@ PlimorTheme buildPlimorTheme(Brightness brightness, bool compact, bool contrast,
     ButtonStyle &textButton = theme.textButton;
     textButton.background = Qt::transparent;
     textButton.foreground = c.primary;
-    textButton.disabledForeground = c.onSurfaceVariant;
+    textButton.disabledForeground = theme.disabledColor;
     textButton.minHeight = phone ? 44 : 36;
     textButton.padding = QMarginsF(12, 8, 12, 8);
     textButton.text = style(text, phone ? 16 : 14, 500, c.primary);
 
     IconButtonStyle &icon = theme.iconButton;
     icon.foreground = c.onSurfaceVariant;
-    icon.disabledForeground = c.onSurfaceVariant;
+    // Dimmed, so that an arrow with nowhere to go does not read as one.
+    icon.disabledForeground = theme.disabledColor;
     icon.minSize = phone ? 44 : 32;
     icon.padding = 7;
     icon.radius = 6;
