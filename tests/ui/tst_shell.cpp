@@ -37,6 +37,9 @@
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/learning/learning_observed.h"
 #include "ui/onboarding/guild_onboarding_prompt.h"
+#include "ui/people/profile_identity.h"
+#include "ui/people/settings_sections.h"
+#include "ui/people/status_editor.h"
 #include "ui/profile/profile_page.h"
 #include "ui/servers/guild_create_page.h"
 #include "ui/shell/main_shell.h"
@@ -44,6 +47,7 @@
 #include "ui/shell/soundboard_keys.h"
 #include "ui/shell/user_footer.h"
 #include "ui/shell/window_bar.h"
+#include "ui/support/feedback_dialog.h"
 
 #include <QAbstractScrollArea>
 #include <QBuffer>
@@ -349,6 +353,65 @@ private Q_SLOTS:
             return !shell.findChild<QWidget *>(page);
         }));
         QVERIFY(shell.findChild<QWidget *>(u"settings-overlay"_s));
+    }
+
+    // An entry to a screen this build does not have yet (a page of the
+    // shell's table whose view is a slot, a settings section, a dialog)
+    // says so and leaves the page, the section and the focus as they were.
+    void entriesToUnbuiltScreensSaySo_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("key");
+        for (const QString &key : shellPages::pageKeys())
+            if (shellPages::unbuilt(key))
+                QTest::addRow("page %s", qPrintable(key)) << u"page"_s << key;
+        for (const char *section : {"orvane", "pyrels", "freeLibrary", "store", "gifts", "receipts", "admin"})
+            QTest::addRow("section %s", section) << u"section"_s << QString::fromLatin1(section);
+        for (const char *dialog : {"feedback", "status", "identity"})
+            QTest::addRow("dialog %s", dialog) << u"dialog"_s << QString::fromLatin1(dialog);
+    }
+    void entriesToUnbuiltScreensSaySo()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, key);
+        signIn();
+        MainShell shell(*context);
+        shell.resize(1200, 800);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        QApplication::setActiveWindow(&shell);
+        state().navigation().open(u"settings"_s);
+        QVERIFY(state().navigation().setSettingsSection(u"voice"_s));
+        state().changedInPlace();
+        QVERIFY(spinUntil([&] { return shell.findChild<QWidget *>(u"settings-overlay"_s) != nullptr; }));
+        auto *field = new QLineEdit(&shell);
+        field->show();
+        field->setFocus();
+        QVERIFY(spinUntil([&] { return field->hasFocus(); }));
+        const qint64 generation = state().navigation().navigationGeneration();
+
+        PToasts *toasts = PToasts::of(&shell, *context);
+        if (kind == u"page") {
+            state().navigation().open(key);
+        } else if (kind == u"section") {
+            QVERIFY(!state().navigation().setSettingsSection(key));
+            QVERIFY(!state().navigation().openSettings(key));
+            QVERIFY(!openSettingsSection(state(), key));
+        } else if (key == u"feedback") {
+            feedbackDialog(&shell, context.get());
+        } else if (key == u"status") {
+            showStatusEditor(field, context.get(), QRectF());
+        } else {
+            showProfileIdentity(field, context.get(), *state().session().user(), QRectF());
+        }
+        QVERIFY(spinUntil([&] { return !toasts->toasts().isEmpty(); }));
+        QCOMPARE(toasts->toasts().first()->message, context->t(u"notAvailableYet"_s));
+        QCOMPARE(state().navigation().page(), u"settings"_s);
+        QCOMPARE(state().navigation().settingsSection(), u"voice"_s);
+        QCOMPARE(state().navigation().navigationGeneration(), generation);
+        QVERIFY(!DialogRoute::current(&shell));
+        QCoreApplication::processEvents();
+        QVERIFY(field->hasFocus());
     }
 
     void createAndJoinEachGetAFreshPage()
@@ -774,10 +837,12 @@ private Q_SLOTS:
         DialogRoute *dialog = DialogRoute::current(&shell);
         PToasts *toasts = PToasts::of(&shell, *context);
         if (effect == u"feedbackDialog") {
-            // The support assistant's panel opens in its place.
-            QVERIFY(dialog);
-            QVERIFY(dialog->findChild<QWidget *>(effect));
-            dialog->close();
+            // The support assistant's panel arrives with its own screens:
+            // until then the shortcut says so and opens nothing.
+            QVERIFY(!dialog);
+            QVERIFY(spinUntil([&] { return !toasts->toasts().isEmpty(); }));
+            QCOMPARE(toasts->toasts().first()->message, context->t(u"notAvailableYet"_s));
+            return;
         } else if (effect == u"quick-switch" || effect == u"shortcut-list") {
             QVERIFY(dialog);
             QVERIFY(dialog->findChild<QWidget *>(effect));

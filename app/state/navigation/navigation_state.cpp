@@ -38,8 +38,40 @@ void NavigationState::_recordLocation()
     _forwardHistory.clear();
 }
 
+bool NavigationState::unbuilt(const QString &key, bool section) const
+{
+    const auto &refuses = section ? hooks.sectionUnbuilt : hooks.pageUnbuilt;
+    if (!refuses || !refuses(key))
+        return false;
+    if (hooks.toldUnbuilt)
+        hooks.toldUnbuilt();
+    return true;
+}
+
+bool NavigationState::setSettingsSection(QString section)
+{
+    if (!section.isEmpty() && unbuilt(section, true))
+        return false;
+    _settingsSection = std::move(section);
+    return true;
+}
+
+bool NavigationState::openSettings(const QString &section)
+{
+    if (!section.isEmpty() && unbuilt(section, true))
+        return false;
+    open(QStringLiteral("settings"));
+    if (_page != u"settings")
+        return false;
+    _settingsSection = section;
+    return true;
+}
+
 void NavigationState::open(const QString &page)
 {
+    // Before anything moves: the person stays where they were.
+    if (page != _page && unbuilt(page, false))
+        return;
     ++_navigationGeneration;
     // Recorded before the gates: a refused page still leaves a place to
     // come back to.

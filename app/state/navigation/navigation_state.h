@@ -44,6 +44,12 @@ public:
         // list.
         std::function<bool()> invitationOpened;
         std::function<void()> openSocialInvitations;
+        // Pages and settings sections whose screens this build does not have
+        // yet (the frame knows which): an entry to one is told so and leaves
+        // the place as it was.
+        std::function<bool(const QString &page)> pageUnbuilt;
+        std::function<bool(const QString &section)> sectionUnbuilt;
+        std::function<void()> toldUnbuilt;
     };
 
     // Back and forward together never hold more places than this.
@@ -56,7 +62,10 @@ public:
     const QString &page() const { return _page; }
     void setPage(QString page) { _page = std::move(page); }
     const QString &settingsSection() const { return _settingsSection; }
-    void setSettingsSection(QString section) { _settingsSection = std::move(section); }
+    // False, and the section kept, for a section whose screen is not built.
+    bool setSettingsSection(QString section);
+    // Settings at `section`, or nothing at all when either is refused.
+    bool openSettings(const QString &section);
 
     const std::optional<Guild> &guild() const { return _guild; }
     void setGuild(std::optional<Guild> guild) { _guild = std::move(guild); }
@@ -89,6 +98,8 @@ public:
 private:
     bool restricted() const;
     bool backToInvitationList() const;
+    // Tells the frame and answers true for a key whose screen is not built.
+    bool unbuilt(const QString &key, bool section) const;
     HistoryEntry here() const { return HistoryEntry{_channel, _guild, _page}; }
 
     SessionState &_session;

@@ -485,8 +485,15 @@ QWidget *DiscoveryPage::sectionChips()
     for (const DiscoverySection &section : discoverySections()) {
         const QString key = section.key;
         auto *chip = new ChoiceChip(_context, section.labelKey, key == _state->section, [self, key] {
-            if (self)
-                self->chooseSection(key);
+            if (!self)
+                return;
+            // The live directory arrives with the live screens; until then
+            // its chip says so and the list stays as it is.
+            if (key == u"live" && !self->_live) {
+                sayNotAvailableYet(self, self->_context);
+                return;
+            }
+            self->chooseSection(key);
         });
         chip->setObjectName(u"discovery-section-"_s + key);
         chips.append(chip);

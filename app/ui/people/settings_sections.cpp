@@ -7,15 +7,16 @@ namespace plimor {
 
 using namespace Qt::StringLiterals;
 
-void openSettingsSection(PlimorState &state, const QString &section)
+bool openSettingsSection(PlimorState &state, const QString &section)
 {
     if (section == u"liveStudio") {
         state.navigation().open(u"liveStudio"_s);
-        return;
+        return state.navigation().page() == u"liveStudio";
     }
-    state.navigation().open(u"settings"_s);
-    state.navigation().setSettingsSection(section);
+    if (!state.navigation().openSettings(section))
+        return false;
     state.changed();
+    return true;
 }
 
 } // namespace plimor

@@ -483,9 +483,8 @@ QWidget *ProfilePage::mobileProfile(QColor accent, const QString &art)
             PlimorState *current = plimor->app();
             if (!current)
                 return;
-            current->navigation().open(u"settings"_s);
-            current->navigation().setSettingsSection(sectionKey);
-            current->notifyListeners();
+            if (current->navigation().openSettings(sectionKey))
+                current->notifyListeners();
         };
     };
     const auto activityShown = [state, this] {

@@ -66,8 +66,8 @@ bool streamerOn(PlimorContext &context)
 void openSection(PlimorContext &context, const QString &key)
 {
     if (PlimorState *state = context.app()) {
-        state->navigation().setSettingsSection(key);
-        state->changed();
+        if (state->navigation().setSettingsSection(key))
+            state->changed();
     }
 }
 

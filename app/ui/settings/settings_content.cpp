@@ -64,6 +64,13 @@ QWidget *sectionFrame(PlimorContext &context, const QString &title, int width, Q
     return frame;
 }
 
+// The sections that open the store, a later feature's screen.
+const QSet<QString> &storeSections()
+{
+    static const QSet<QString> keys{u"orvane"_s, u"pyrels"_s, u"freeLibrary"_s, u"store"_s, u"gifts"_s, u"receipts"_s};
+    return keys;
+}
+
 QWidget *sectionSlot(PlimorContext &context, const QString &view, const QString &key)
 {
     auto *slot = new ShellSlot(context, view, ShellSlot::Surface::page, routeIcon(key));
@@ -176,8 +183,8 @@ QWidget *aboutPanel(PlimorContext &context, bool narrow)
     const auto sibling = [plimor](QString key) {
         return [plimor, key] {
             if (PlimorState *app = plimor->app()) {
-                app->navigation().setSettingsSection(key);
-                app->changed();
+                if (app->navigation().setSettingsSection(key))
+                    app->changed();
             }
         };
     };
@@ -254,9 +261,7 @@ QWidget *sectionView(PlimorContext &context, const QString &key, bool narrow)
         return shellSection(context, u"SafetyPage"_s, key, narrow);
     if (key == u"news")
         return shellSection(context, u"NewsPage"_s, key, narrow);
-    static const QSet<QString> storeKeys{u"orvane"_s, u"pyrels"_s, u"freeLibrary"_s,
-                                         u"store"_s,  u"gifts"_s,  u"receipts"_s};
-    if (storeKeys.contains(key)) {
+    if (storeSections().contains(key)) {
         QWidget *store = sectionSlot(context, u"StorePage"_s, key);
         store->setProperty("section", key);
         return store;
@@ -331,6 +336,11 @@ QList<LanguageChoice> languageChoices(PlimorContext &context)
             choices.append({offered.codigo, offered.nome, false});
     }
     return choices;
+}
+
+bool settingsSectionUnbuilt(const QString &key)
+{
+    return storeSections().contains(key) || key == u"admin";
 }
 
 QWidget *settingsContent(PlimorContext &context, const QString &key, bool narrow)

@@ -541,8 +541,8 @@ void SettingsPage::rebuildIndexGroups()
                                           {row(u"admin"_s, u"admin"_s, settingsAdminGlyph,
                                                [this] {
                                                    if (PlimorState *app = _context.app()) {
-                                                       app->navigation().setSettingsSection(u"admin"_s);
-                                                       app->changed();
+                                                       if (app->navigation().setSettingsSection(u"admin"_s))
+                                                           app->changed();
                                                    }
                                                })},
                                           _context.t(u"administration"_s)));
@@ -620,8 +620,8 @@ void SettingsPage::select(const QString &key)
         feedbackDialog(this, &_context);
         return;
     }
-    state->navigation().setSettingsSection(key);
-    state->changed();
+    if (state->navigation().setSettingsSection(key))
+        state->changed();
 }
 
 void SettingsPage::open(const QString &key)

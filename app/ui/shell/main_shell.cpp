@@ -40,6 +40,7 @@
 #include "ui/servers/guild_settings_page.h"
 #include "ui/settings/app_info.h"
 #include "ui/settings/client_update.h"
+#include "ui/settings/settings_content.h"
 #include "ui/settings/settings_page.h"
 #include "ui/shell/header/channel_header.h"
 #include "ui/shell/mobile_header.h"
@@ -68,6 +69,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QSet>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -135,6 +137,31 @@ const QHash<QString, QString> &pageViews()
     };
     return views;
 }
+
+// The views of the page table that later features bring; until then their
+// pages are slots.
+const QSet<QString> &slotViews()
+{
+    static const QSet<QString> views{u"StorePage"_s, u"AdminPage"_s, u"LiveHub"_s, u"LiveViewerPage"_s,
+                                     u"PromotePage"_s};
+    return views;
+}
+
+} // namespace
+
+bool shellPages::unbuilt(const QString &key)
+{
+    return slotViews().contains(pageViews().value(key));
+}
+
+QStringList shellPages::pageKeys()
+{
+    QStringList keys = pageViews().keys();
+    keys.sort();
+    return keys;
+}
+
+namespace {
 
 // The views lower features show but cannot name, registered once.
 void registerLowerViews()
@@ -811,6 +838,15 @@ MainShell::MainShell(PlimorContext &context, QWidget *parent) : QWidget(parent),
 {
     installProfilePage();
     setObjectName(u"MainShell"_s);
+    if (PlimorState *state = context.app()) {
+        NavigationState::Hooks &hooks = state->navigation().hooks;
+        hooks.pageUnbuilt = [](const QString &page) { return shellPages::unbuilt(page); };
+        hooks.sectionUnbuilt = [](const QString &section) { return settingsSectionUnbuilt(section); };
+        hooks.toldUnbuilt = [self = QPointer<MainShell>(this), plimor = &context] {
+            if (self)
+                sayNotAvailableYet(self, *plimor);
+        };
+    }
     layout::Column{layout::Expanded{_overlay}}.attachTo(this);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -25,6 +26,11 @@ bool overlay(const QString &key);
 bool live(const QString &key);
 bool withoutChannelHeader(const QString &key);
 bool onboardingWrapped(const QString &key);
+// A page whose view arrives with a later feature and still stands in its
+// slot: an entry to it says so instead of opening an empty page.
+bool unbuilt(const QString &key);
+// Every key of the page table.
+QStringList pageKeys();
 } // namespace shellPages
 
 namespace detail {

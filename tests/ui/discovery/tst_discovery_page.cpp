@@ -17,6 +17,7 @@
 #include "ui/discovery/discovery_sidebar.h"
 #include "ui/kit/controls/choice_chip.h"
 #include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_theme.h"
@@ -423,7 +424,9 @@ private Q_SLOTS:
         QCOMPARE(slot->viewName(), u"DestaqueSlot"_s);
         QCOMPARE(slot->property("slot").toString(), end);
         QVERIFY(page->findChild<QWidget *>(u"discovery-spotlight"_s));
-        QCOMPARE(page->findChild<ShellSlot *>(u"list_top"_s)->isVisibleTo(page), listed);
+        // The featured slot above the list holds nothing yet, so it takes no
+        // room whether or not the list has entries.
+        QVERIFY(!page->findChild<ShellSlot *>(u"list_top"_s)->isVisibleTo(page));
     }
 
     // While more pages remain there is no end slot, and "loadMore" pages on.
@@ -562,7 +565,25 @@ private Q_SLOTS:
         QCOMPARE(page->pageState().entries.size(), 24);
     }
 
-    // "live" shows the chips and the live directory only.
+    // The live directory arrives with the live screens: its chip says so
+    // and the list stays as it was.
+    void theLiveChipSaysTheDirectoryIsNotAvailableYet()
+    {
+        DiscoveryPage *page = showPage(1200);
+        QVERIFY(page && settled(page));
+        const int before = discoveryRequests().size();
+        auto *chip = page->findChild<ChoiceChip *>(u"discovery-section-live"_s);
+        QVERIFY(chip);
+        QTest::mouseClick(chip, Qt::LeftButton);
+        QVERIFY(spinUntil([&] { return !PToasts::of(page, *context)->toasts().isEmpty(); }));
+        QCOMPARE(PToasts::of(page, *context)->toasts().first()->message, context->t(u"notAvailableYet"_s));
+        QCOMPARE(page->pageState().section, u"all"_s);
+        QVERIFY(page->findChild<QWidget *>(u"discovery-results"_s));
+        QCOMPARE(discoveryRequests().size(), before);
+    }
+
+    // "live" (a section restored as it was left) shows the chips and the
+    // live directory only.
     void liveShowsTheDirectory()
     {
         DiscoveryPage *page = showPage(1200);

@@ -241,7 +241,9 @@ private Q_SLOTS:
         QCOMPARE(statusPlaceholderText(prompt), shown);
     }
 
-    void bubbleOpensTheStatusEditor()
+    // The status editor arrives with the profile screens: until then the
+    // bubble says so and opens no empty dialog.
+    void bubbleSaysTheStatusEditorIsNotAvailableYet()
     {
         signIn();
         QVERIFY(openCard());
@@ -250,9 +252,9 @@ private Q_SLOTS:
         bubble->click();
         QCoreApplication::processEvents();
         QVERIFY(!menuOpen());
-        DialogRoute *dialog = DialogRoute::current(_window);
-        QVERIFY(dialog);
-        QVERIFY(dialog->findChild<ShellSlot *>(u"StatusEditor"_s));
+        QVERIFY(!DialogRoute::current(_window));
+        QVERIFY(test::spinUntil([&] { return !PToasts::of(_window, *_context)->toasts().isEmpty(); }));
+        QCOMPARE(PToasts::of(_window, *_context)->toasts().first()->message, _context->t(u"notAvailableYet"_s));
     }
 
     void badgeStrip_data()

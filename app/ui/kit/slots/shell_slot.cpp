@@ -24,6 +24,13 @@ ShellSlot::ShellSlot(PlimorContext &context, QString viewName, Surface surface, 
     setAccessibleName(_viewName);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (_surface != Surface::page)
+        QWidget::setVisible(false);
+}
+
+void ShellSlot::setVisible(bool visible)
+{
+    QWidget::setVisible(visible && (_surface == Surface::page || _child));
 }
 
 void sayNotAvailableYet(QWidget *from, PlimorContext &context)
@@ -99,6 +106,7 @@ ShellSlot *ShellSlot::around(PlimorContext &context, QString viewName, QWidget *
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(child);
     slot->_child = child;
+    slot->setVisible(true);
     return slot;
 }
 

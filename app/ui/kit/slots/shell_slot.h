@@ -35,6 +35,10 @@ public:
     static ShellSlot *around(PlimorContext &context, QString viewName, QWidget *child);
     QWidget *child() const { return _child; }
 
+    // A slot inside a screen, holding nothing, stays hidden: it takes no room
+    // until its view arrives. Page slots fill the frame as before.
+    void setVisible(bool visible) override;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 

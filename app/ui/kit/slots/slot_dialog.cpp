@@ -1,6 +1,5 @@
 #include "ui/kit/slots/slot_dialog.h"
 
-#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/slots/shell_slot.h"
 
 namespace plimor {
@@ -8,15 +7,14 @@ namespace plimor {
 QCoro::Task<> openSlotDialog(QPointer<QWidget> anchor, PlimorContext *context, QString viewName, PGlyph glyph,
                              QVariantMap properties)
 {
-    // Named first: a temporary inside a co_await is freed twice by g++ 12.
-    const DialogBuilder builder = [context, viewName, glyph, properties](DialogRoute &) {
-        auto *panel = new ShellSlot(*context, viewName, ShellSlot::Surface::raised, glyph);
-        for (auto it = properties.begin(); it != properties.end(); ++it)
-            panel->setProperty(it.key().toUtf8().constData(), it.value());
-        panel->setFixedSize(380, 440);
-        return panel;
-    };
-    co_await plimorDialog(anchor, context, builder);
+    // An empty dialog would read as a broken one: until the dialog arrives,
+    // the entry says so and the screen stays as it was.
+    Q_UNUSED(viewName);
+    Q_UNUSED(glyph);
+    Q_UNUSED(properties);
+    if (anchor && context)
+        sayNotAvailableYet(anchor, *context);
+    co_return;
 }
 
 } // namespace plimor

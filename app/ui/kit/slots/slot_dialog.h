@@ -12,10 +12,10 @@ namespace plimor {
 
 class PlimorContext;
 
-// Opens the standard dialog holding the slot of a dialog that arrives with
-// its own area, so that the control asking for it already answers; the
-// slot carries `properties` (the ids the dialog would be opened for).
-// Completes when the dialog closes.
+// The entry to a dialog that arrives with its own area: until it does, a
+// toast says that it is not available yet, and nothing else changes.
+// `viewName` and `properties` (the ids the dialog would be opened for) name
+// what the entry will open.
 QCoro::Task<> openSlotDialog(QPointer<QWidget> anchor, PlimorContext *context, QString viewName, PGlyph glyph,
                              QVariantMap properties = {});
 
