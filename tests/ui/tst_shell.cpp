@@ -1,5 +1,6 @@
 // The signed-in window's frame: page routing, the desktop layout and its
 // overlays, the window bar and notices, and the application-wide shortcuts.
+#include "state/change_batcher.h"
 #include "state/chat/chat_state.h"
 #include "state/chat/direct_messages_state.h"
 #include "state/chat/unread_state.h"
@@ -36,14 +37,18 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/learning/learning_observed.h"
+#include "ui/members/member_list.h"
 #include "ui/onboarding/guild_onboarding_prompt.h"
 #include "ui/people/profile_identity.h"
 #include "ui/people/settings_sections.h"
 #include "ui/people/status_editor.h"
+#include "ui/people/user_profile_card.h"
 #include "ui/profile/profile_page.h"
 #include "ui/servers/guild_create_page.h"
 #include "ui/shell/main_shell.h"
+#include "ui/shell/rail/server_rail.h"
 #include "ui/shell/root_shortcuts.h"
+#include "ui/shell/sidebar/channel_sidebar.h"
 #include "ui/shell/soundboard_keys.h"
 #include "ui/shell/user_footer.h"
 #include "ui/shell/window_bar.h"
@@ -51,6 +56,7 @@
 
 #include <QAbstractScrollArea>
 #include <QBuffer>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -1066,6 +1072,132 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(!state().dispatcher().breakReminder());
         QVERIFY(!band.findChild<QLabel *>(u"break-reminder-text"_s));
+    }
+
+    // A press held while the list under it is built again (a rename, a new
+    // message, a presence arrives between press and release) still
+    // activates its row when the button goes up: the row under the press
+    // keeps its widget until then. The press and release go through the
+    // window, as a person's do.
+    void aPressHeldAcrossARebuildActivatesItsRow_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::newRow("server rail") << u"rail"_s;
+        QTest::newRow("sidebar channels") << u"channels"_s;
+        QTest::newRow("conversations") << u"conversations"_s;
+        QTest::newRow("member list") << u"members"_s;
+    }
+    void aPressHeldAcrossARebuildActivatesItsRow()
+    {
+        QFETCH(QString, list);
+        signIn();
+        const QString own = account.guildIds.at(0);
+        const QString workshop = account.guildIds.at(1);
+        const QString general = account.channelIds.value(own).at(0);
+        const QString clips = account.channelIds.value(own).at(1);
+        const auto guild = [this](const QString &id) {
+            for (const Guild &held : state().guilds().guilds())
+                if (held.id() == id)
+                    return held;
+            return Guild(JsonMap());
+        };
+        const auto channel = [&](const QString &id) {
+            for (const Channel &held : guild(own).channels())
+                if (held.id() == id)
+                    return held;
+            return Channel(JsonMap());
+        };
+        const bool inServer = list == u"channels" || list == u"members";
+        if (inServer) {
+            state().navigation().setGuild(guild(own));
+            state().navigation().setChannel(channel(general));
+            // The server's members as entering it gives them to the state.
+            JsonList members;
+            for (const QString &id : {account.userId, account.friendId, account.memberId})
+                members.append(JsonMap{{u"user"_s, service().records().user(id)}, {u"roles"_s, JsonList()}});
+            state().guilds().setMembers(members);
+        }
+        open(inServer ? u"chat"_s : u"friends"_s);
+
+        QWidget window;
+        window.resize(1200, 800);
+        auto *row = new QHBoxLayout(&window);
+        row->addWidget(new ServerRailView(*context));
+        row->addWidget(new ChannelSidebar(*context, false));
+        row->addStretch(1);
+        row->addWidget(new MemberList(*context));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        // The row pressed, what builds its list again, and what its click does.
+        QString key;
+        std::function<void()> change;
+        std::function<bool()> activated;
+        const auto renewGuilds = [this] {
+            state().guilds().setGuilds(state().guilds().guilds());
+            state().notifyListeners();
+        };
+        if (list == u"rail") {
+            key = u"rail-slot-"_s + workshop;
+            change = [&, renewGuilds] {
+                JsonMap record = guild(workshop).record();
+                record.insert(u"name"_s, u"Bruno's Workshop (renamed)"_s);
+                renewGuilds();
+            };
+            activated = [&] { return state().navigation().guild() && state().navigation().guild()->id() == workshop; };
+        } else if (list == u"channels") {
+            key = u"channel-row-"_s + clips;
+            change = [&, renewGuilds] {
+                JsonMap record = channel(clips).record();
+                record.insert(u"topic"_s, u"A new topic"_s);
+                renewGuilds();
+            };
+            activated = [&] { return state().navigation().channel() && state().navigation().channel()->id() == clips; };
+        } else if (list == u"conversations") {
+            key = u"dm-row-"_s + account.dmId;
+            change = [this] {
+                const QList<Channel> dms = state().directMessages().dms();
+                for (const Channel &dm : dms) {
+                    JsonMap record = dm.record();
+                    record.insert(u"last_message_id"_s, u"999999"_s);
+                }
+                state().directMessages().setDms(dms);
+                state().notifyListeners();
+            };
+            activated = [this] {
+                return state().navigation().channel() && state().navigation().channel()->id() == account.dmId;
+            };
+        } else {
+            key = u"guild-member-row-"_s + account.memberId;
+            change = [this] {
+                state().session().presences().insert(account.memberId, JsonMap{{u"status"_s, u"idle"_s}});
+                state().batcher().raise(ChangeBatcher::Signal::presence);
+            };
+            activated = [&window] {
+                auto *card = window.findChild<UserProfileCard *>();
+                return card && card->isVisible();
+            };
+        }
+        QPointer<QWidget> pressed;
+        QVERIFY(spinUntil([&] {
+            pressed = window.findChild<QWidget *>(key);
+            return pressed && pressed->isVisible();
+        }));
+        // A conversation's picture and name open the person: the press goes
+        // beside them, at the row's far end.
+        const QPoint inside =
+            list == u"conversations" ? QPoint(pressed->width() - 4, pressed->height() / 2) : pressed->rect().center();
+        const QPoint at = pressed->mapTo(&window, inside);
+        QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, at);
+        change();
+        QTest::qWait(100);
+        QVERIFY2(pressed, "the row under the press was replaced");
+        QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, at);
+        QTRY_VERIFY(activated());
+        // What the press held back comes once the button is up: the row is
+        // built again (the rail's entries take their new look in place).
+        if (list != u"rail")
+            QTRY_VERIFY(!pressed || !pressed->isVisible());
     }
 
     // Every scroll area the kit and the shell make shows the theme's thin

@@ -446,7 +446,9 @@ QWidget *EventsPage::controls()
     title->setObjectName(u"calendar-period"_s);
     title->setWordWrap(true);
     title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
-    const QDateTime nowTime = QDateTime::currentDateTime().toTimeZone(zone());
+    PlimorState *state = _context.app();
+    const QDateTime nowTime =
+        (state ? state->services().clock->now() : QDateTime::currentDateTime()).toTimeZone(zone());
     QLabel *zoneLine =
         plainLabel(_context, zoneLabel(nowTime), text.bodySmall.withSize(12), _context.colors().onSurfaceVariant);
     zoneLine->setObjectName(u"calendar-zone"_s);

@@ -5,6 +5,8 @@
 
 #include <QTimeZone>
 
+#include <algorithm>
+
 namespace plimor::test {
 
 using namespace Qt::StringLiterals;
@@ -66,12 +68,16 @@ void seedDemoEvents(FakeService &service, const FakeSeededAccount &account)
                         {u"kind"_s, u"season"_s},
                         {u"starts_at"_s, stamp(at(friday, 0))},
                         {u"ends_at"_s, stamp(at(friday.addDays(3), 0))}});
+    // Under way now and begun today on the person's clock: the list view
+    // keeps an event that began on an earlier day only when it runs all
+    // day, so half an hour back at 00:20 would leave the session out.
+    const QDateTime sessionStart = std::max(now.addSecs(-30 * 60), QDateTime(now.toLocalTime().date(), QTime(0, 0)));
     add(corner, JsonMap{{u"name"_s, u"Open build session"_s},
                         {u"kind"_s, u"community"_s},
                         {u"location"_s, u"Main stage"_s},
                         {u"channel_id"_s, lounge},
                         {u"url"_s, u"https://example.com/build-session"_s},
-                        {u"starts_at"_s, stamp(now.addSecs(-30 * 60))},
+                        {u"starts_at"_s, stamp(sessionStart)},
                         {u"ends_at"_s, stamp(now.addSecs(90 * 60))}});
     const QDate fifteenth(today.year(), today.month(), 15);
     add(corner, JsonMap{{u"name"_s, u"Monthly swap"_s},

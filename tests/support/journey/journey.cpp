@@ -18,6 +18,7 @@
 #include "support/async_test.h"
 #include "support/demo_service/demo_update.h"
 #include "support/gallery_contrast.h"
+#include "support/shifted_clock.h"
 #include "support/tone_wav.h"
 #include "ui/chat/plimor_markdown.h"
 #include "ui/kit/controls/elided_line.h"
@@ -321,6 +322,22 @@ int withJourneyDesk(int argc, char **argv, const std::function<int(int, char **)
     qunsetenv("QT_QPA_PLATFORMTHEME");
     qunsetenv("XDG_CURRENT_DESKTOP");
 
+    // A run at a chosen moment: the service's records and the program's
+    // clock both read the moved time, from the service's first record on.
+    std::optional<ShiftedClock> shifted;
+    const QString startsAt = qEnvironmentVariable("PLIMOR_JOURNEY_TIME");
+    if (!startsAt.isEmpty()) {
+        const std::optional<QDateTime> moment = chosenMoment(startsAt);
+        if (!moment) {
+            qCritical("PLIMOR_JOURNEY_TIME is no ISO 8601 date and time: %s", qPrintable(startsAt));
+            return 1;
+        }
+        shifted.emplace(*moment);
+    }
+    std::optional<ScopedClock> clock;
+    if (shifted)
+        clock.emplace(*shifted);
+
     PrivateDisplay display(true, QSize(1600, 1000));
     JourneySoundServer sound;
     if (!display.ready)
@@ -348,6 +365,11 @@ int withJourneyDesk(int argc, char **argv, const std::function<int(int, char **)
 QString Journey::missing()
 {
     return deskMissing;
+}
+
+QDateTime Journey::now()
+{
+    return Clock::instance().now().toLocalTime();
 }
 
 Journey::Journey() = default;

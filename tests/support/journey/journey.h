@@ -37,6 +37,7 @@
 #include "support/private_display.h"
 #include "support/test_main/test_main.h"
 
+#include <QDateTime>
 #include <QPointer>
 #include <QProcess>
 #include <QSize>
@@ -231,6 +232,11 @@ public:
     static constexpr int defaultTimeoutMs = 10000;
     static constexpr int timeoutScale = PLIMOR_TEST_TIMEOUT_SCALE;
     static constexpr int scaled(int timeoutMs) { return timeoutMs * timeoutScale; }
+
+    // The local time the program and the service read: the machine's, or
+    // the moment the run was started at (PLIMOR_JOURNEY_TIME, an ISO 8601
+    // local date and time such as "2027-03-01T00:20") and running on since.
+    static QDateTime now();
 
     // What the machine lacks for journeys (Xvfb, openbox, pulseaudio);
     // empty when the desk is up.

@@ -145,7 +145,7 @@ private Q_SLOTS:
         QVERIFY(_journey.find(u"general"_s));
         QVERIFY(_journey.click(u"Events"_s));
         QVERIFY(_journey.waitForText(u"Weekend jam"_s));
-        const QDate today = QDate::currentDate();
+        const QDate today = Journey::now().date();
         const QString thisMonth = formatDate(today, u"yMMMM", u"en"_s);
         QVERIFY(_journey.waitForText(thisMonth));
         _journey.picture(u"events-month"_s);
@@ -210,8 +210,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(announced(u"GUILD_EVENT_CREATE"_s) > announcedBefore, Journey::scaled(5000));
         QVERIFY(focusOnPage());
         QVERIFY(_journey.press(Qt::Key_S));
-        // Two days on may be the next week's, late in a week.
-        const QDate today = QDate::currentDate();
+        // Two days on may be the next week's, late in a week (the hour is
+        // picked within its day).
+        const QDate today = Journey::now().date();
         QVERIFY(_journey.waitForText(period(CalendarView::week, today)));
         const QString eventWeek = period(CalendarView::week, today.addDays(2));
         if (eventWeek != period(CalendarView::week, today)) {
@@ -317,7 +318,7 @@ private:
     {
         if (_journey.press(Qt::Key_Escape) && _journey.waitUntilGone(shown, 2000))
             return true;
-        return _journey.click(zoneLabel(QDateTime::currentDateTime())) && _journey.waitUntilGone(shown);
+        return _journey.click(zoneLabel(Journey::now())) && _journey.waitUntilGone(shown);
     }
 
     // The toolbar's title for a view around `day`, as the English window
@@ -334,7 +335,7 @@ private:
     bool focusOnPage()
     {
         QWidget *page = _journey.find(u"events-calendar"_s);
-        if (!page || !_journey.click(zoneLabel(QDateTime::currentDateTime())))
+        if (!page || !_journey.click(zoneLabel(Journey::now())))
             return false;
         QDeadlineTimer deadline(Journey::scaled(Journey::defaultTimeoutMs));
         while (QApplication::focusWidget() != page && !deadline.hasExpired())

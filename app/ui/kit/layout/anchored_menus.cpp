@@ -1,6 +1,7 @@
 #include "ui/kit/layout/anchored_menus.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QWidget>
@@ -17,6 +18,11 @@ struct TrackerState {
     bool installed = false;
     std::optional<QPointF> lastPress;
     QDateTime lastPressAt = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+    QPointer<QWidget> held;
+    // The press the held widget took, told apart from the same press going
+    // on to the parents by its time and place.
+    quint64 heldTimestamp = 0;
+    QPointF heldAt;
 };
 
 TrackerState &tracker()
@@ -44,8 +50,20 @@ protected:
         // all with the same global position: recording each is harmless.
         if (event->type() == QEvent::MouseButtonPress && (watched->isWidgetType() || watched->isWindowType())) {
             auto *mouse = static_cast<QMouseEvent *>(event);
-            tracker().lastPress = mouse->globalPosition();
-            tracker().lastPressAt = QDateTime::currentDateTimeUtc();
+            TrackerState &state = tracker();
+            state.lastPress = mouse->globalPosition();
+            state.lastPressAt = QDateTime::currentDateTimeUtc();
+            // The first widget a press reaches is the one under the pointer.
+            const bool samePress =
+                state.held && state.heldTimestamp == mouse->timestamp() && state.heldAt == mouse->globalPosition();
+            if (watched->isWidgetType() && !samePress) {
+                state.held = static_cast<QWidget *>(watched);
+                state.heldTimestamp = mouse->timestamp();
+                state.heldAt = mouse->globalPosition();
+            }
+        } else if (event->type() == QEvent::MouseButtonRelease &&
+                   static_cast<QMouseEvent *>(event)->buttons() == Qt::NoButton) {
+            tracker().held.clear();
         }
         return false;
     }
@@ -81,8 +99,16 @@ QDateTime PointerTracker::lastPressAt()
     return tracker().lastPressAt;
 }
 
+QWidget *PointerTracker::heldPress()
+{
+    if (QGuiApplication::mouseButtons() == Qt::NoButton)
+        return nullptr;
+    return tracker().held.data();
+}
+
 void PointerTracker::reset()
 {
+    tracker().held.clear();
     tracker().lastPress.reset();
     tracker().lastPressAt = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
 }

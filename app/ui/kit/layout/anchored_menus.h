@@ -39,6 +39,10 @@ struct PointerTracker {
     static bool installed();
     static std::optional<QPointF> lastPress();
     static QDateTime lastPressAt();
+    // The widget that took the press while a button is still held (the one
+    // under the pointer, before the press went up to its parents); none once
+    // every button is up. A list that would replace it asks first.
+    static QWidget *heldPress();
     // For tests: forget the last press (the age then reads from the epoch).
     static void reset();
 };

@@ -28,6 +28,11 @@ class LazyRowsBody;
 // Rows may carry keys: a change of the list then finds each row again by its
 // key, so a row that stays keeps its widget, its measured height and whatever
 // state the widget holds; only new keys are built and removed keys dropped.
+//
+// While a button is held on one of its rows, every change waits for the
+// release and is applied then, in order: a row built again or dropped under
+// the press would take the click with it. The list reads as it was until
+// then (`rowCount`, `indexOf`).
 class LazyRows : public QWidget {
     Q_OBJECT
 

@@ -1,5 +1,6 @@
 #include "ui/kit/page/lazy_rows_body.h"
 
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/motion/clock_tween.h"
 #include "ui/kit/theme/plimor_context.h"
 
@@ -21,6 +22,9 @@ namespace {
 // waits for the next turn of the event loop.
 constexpr int lazyRowsPassLimit = 8;
 
+// How often a change held back for a press looks whether the button is up.
+constexpr Milliseconds releaseLook(30);
+
 } // namespace
 
 LazyRowsBody::LazyRowsBody(PlimorContext &context, const LazyRows::Options &options, QScrollArea *ownArea,
@@ -38,12 +42,64 @@ LazyRowsBody::LazyRowsBody(PlimorContext &context, const LazyRows::Options &opti
     connect(&context, &PlimorContext::appearanceChanged, this, &LazyRowsBody::queueRemeasure);
     if (_ownArea)
         followScrollArea();
+    PointerTracker::install();
 }
 
 LazyRowsBody::~LazyRowsBody() = default;
 
+bool LazyRowsBody::pressHeldOnRow() const
+{
+    QWidget *held = PointerTracker::heldPress();
+    return held && held != this && isAncestorOf(held);
+}
+
+bool LazyRowsBody::changeWaits()
+{
+    if (_applyingWaiting)
+        return false;
+    if (pressHeldOnRow())
+        return true;
+    applyWaiting();
+    return false;
+}
+
+void LazyRowsBody::waitForRelease(std::function<void()> change, bool whole)
+{
+    if (whole)
+        _waiting.clear();
+    _waiting.push_back(std::move(change));
+    if (!_releaseWatch.isActive())
+        watchRelease();
+}
+
+void LazyRowsBody::watchRelease()
+{
+    _releaseWatch = Clock::instance().schedule(releaseLook, [this] {
+        if (pressHeldOnRow())
+            watchRelease();
+        else
+            applyWaiting();
+    });
+}
+
+void LazyRowsBody::applyWaiting()
+{
+    _releaseWatch.cancel();
+    if (_waiting.empty())
+        return;
+    std::vector<std::function<void()>> waiting = std::exchange(_waiting, {});
+    _applyingWaiting = true;
+    for (const std::function<void()> &change : waiting)
+        change();
+    _applyingWaiting = false;
+}
+
 void LazyRowsBody::setRows(std::vector<LazyRows::RowBuilder> rows)
 {
+    if (changeWaits()) {
+        waitForRelease([this, rows = std::move(rows)]() mutable { setRows(std::move(rows)); }, true);
+        return;
+    }
     // Nothing carries over, and the caller places the view where it wants.
     dropAll();
     std::vector<LazyRows::KeyedRow> keyed;
@@ -67,6 +123,10 @@ void LazyRowsBody::setRows(std::vector<LazyRows::RowBuilder> rows)
 
 void LazyRowsBody::setKeyedRows(std::vector<LazyRows::KeyedRow> rows)
 {
+    if (changeWaits()) {
+        waitForRelease([this, rows = std::move(rows)]() mutable { setKeyedRows(std::move(rows)); }, true);
+        return;
+    }
     const Anchor anchor = captureAnchor();
     QStringList edited;
     if (!extendRows(rows, edited))
@@ -153,6 +213,10 @@ void LazyRowsBody::addAtEnds(std::vector<LazyRows::KeyedRow> front, std::vector<
 
 void LazyRowsBody::insertRows(int index, std::vector<LazyRows::KeyedRow> rows)
 {
+    if (changeWaits()) {
+        waitForRelease([this, index, rows = std::move(rows)]() mutable { insertRows(index, std::move(rows)); }, false);
+        return;
+    }
     Anchor anchor = captureAnchor();
     std::erase_if(rows, [this](const LazyRows::KeyedRow &row) { return indexOf(row.key) >= 0; });
     if (rows.empty())
@@ -203,6 +267,10 @@ void LazyRowsBody::insertRows(int index, std::vector<LazyRows::KeyedRow> rows)
 
 void LazyRowsBody::removeRow(const QString &key)
 {
+    if (changeWaits()) {
+        waitForRelease([this, key] { removeRow(key); }, false);
+        return;
+    }
     const int index = indexOf(key);
     if (index < 0)
         return;
@@ -231,6 +299,10 @@ void LazyRowsBody::removeRow(const QString &key)
 
 void LazyRowsBody::removeRows(const QStringList &keys)
 {
+    if (changeWaits()) {
+        waitForRelease([this, keys] { removeRows(keys); }, false);
+        return;
+    }
     QSet<QString> gone;
     gone.reserve(keys.size());
     for (const QString &key : keys)
@@ -303,6 +375,10 @@ void LazyRowsBody::replaceRows(std::vector<LazyRows::KeyedRow> &rows, QStringLis
 
 void LazyRowsBody::rebuildRow(const QString &key)
 {
+    if (changeWaits()) {
+        waitForRelease([this, key] { rebuildRow(key); }, false);
+        return;
+    }
     const int index = indexOf(key);
     if (index < 0 || !_live.contains(key))
         return;

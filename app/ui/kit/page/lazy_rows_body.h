@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/clock.h"
 #include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/page/lazy_rows_heights.h"
 
@@ -7,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -82,6 +84,16 @@ private:
         int offset = 0;
     };
 
+    // Whether a change must wait: a button is held on one of the rows,
+    // whose widget the change could replace, and the click with it. Earlier
+    // changes that waited are applied first once it may go ahead.
+    bool changeWaits();
+    // Keeps `change` until the release; a `whole` change (every row given
+    // anew) makes those kept before it needless.
+    void waitForRelease(std::function<void()> change, bool whole);
+    void watchRelease();
+    void applyWaiting();
+    bool pressHeldOnRow() const;
     // The common change, rows added before and after the ones there, in
     // O(rows) comparisons and O(added) map updates; false when the change
     // is another one (nothing is changed then).
@@ -149,6 +161,10 @@ private:
     bool _nearTop = false;
     bool _nearBottom = false;
     int _keySequence = 0;
+    // Changes held back while a press on a row lasts, in the order given.
+    std::vector<std::function<void()>> _waiting;
+    bool _applyingWaiting = false;
+    TimerHandle _releaseWatch;
 };
 
 } // namespace detail
