@@ -199,6 +199,76 @@ private Q_SLOTS:
         QCOMPARE(button->motion()->targetScale(), MicroMotion::hoverScale);
     }
 
+    // A press whose work is still on its way: the button takes no second
+    // press and looks exactly as a disabled one until the work fails, then
+    // it is as it was before the press.
+    void busyButtonTakesOnePressUntilItsActionSettles()
+    {
+        int presses = 0;
+        Completion<void> answer;
+        auto *busy = new PButton(_context, u"save"_qs);
+        busy->setOnPressedAsync([&presses, &answer]() -> QCoro::Task<> {
+            ++presses;
+            co_await answer;
+        });
+        auto *disabled = new PButton(_context, u"save"_qs);
+        auto *column = new QWidget;
+        auto *layout = new QVBoxLayout(column);
+        layout->addWidget(busy);
+        layout->addWidget(disabled);
+        Window window(column);
+        QCOMPARE(busy->size(), disabled->size());
+        const QImage atRest = busy->grab().toImage();
+        QSignalSpy changes(busy, &PButton::busyChanged);
+
+        QTest::mouseClick(busy, Qt::LeftButton);
+        QCOMPARE(presses, 1);
+        QVERIFY(busy->busy());
+        QVERIFY(!busy->isEnabled());
+        QCOMPARE(busy->text(), u"Save"_qs);
+        QTest::mouseClick(busy, Qt::LeftButton);
+        busy->click();
+        // An owner that enables it by its input does not make it pressable.
+        busy->setEnabled(true);
+        QVERIFY(!busy->isEnabled());
+        QTest::keyClick(busy, Qt::Key_Return);
+        QCOMPARE(presses, 1);
+        QCOMPARE(busy->grab().toImage(), disabled->grab().toImage());
+
+        answer.setError(std::make_exception_ptr(std::runtime_error("refused")));
+        QVERIFY(!busy->busy());
+        QVERIFY(busy->isEnabled());
+        QCOMPARE(changes.count(), 2);
+        leave(busy);
+        QTRY_COMPARE(busy->grab().toImage(), atRest);
+        answer = Completion<void>();
+        QTest::mouseClick(busy, Qt::LeftButton);
+        QCOMPARE(presses, 2);
+        answer.setDone();
+        QVERIFY(!busy->busy());
+    }
+
+    // The action may close what holds the button: it settles without it.
+    void busyButtonMayGoBeforeItsActionSettles()
+    {
+        Completion<void> answer;
+        bool settled = false;
+        QPointer<PButton> button = new PButton(_context, u"save"_qs);
+        button->setOnPressedAsync([&answer, &settled, button]() -> QCoro::Task<> {
+            co_await answer;
+            // The closure still holds what it captured.
+            settled = button.isNull();
+        });
+        {
+            Window window(button);
+            QTest::mouseClick(button, Qt::LeftButton);
+            QVERIFY(button->busy());
+        }
+        QVERIFY(button.isNull());
+        answer.setDone();
+        QVERIFY(settled);
+    }
+
     // The pointer over a control, delivered by the window system as a real
     // move: an enabled control answers with its hover look, a disabled one
     // paints exactly as it did before.

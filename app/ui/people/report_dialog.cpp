@@ -1,6 +1,5 @@
 #include "ui/people/report_dialog.h"
 
-#include "core/async/async.h"
 #include "data/http/api_error.h"
 #include "data/http/http_api.h"
 #include "state/plimor_state.h"
@@ -109,9 +108,13 @@ ReportDialog::ReportDialog(PlimorContext &context, DialogRoute &route, QString t
         context, u"cancel"_s, [target] { target ? target->close() : void(); }, std::nullopt, true);
     _cancel->setObjectName(u"report-cancel"_s);
     QPointer<ReportDialog> self(this);
-    _send = new PButton(context, u"sendReport"_s, [self] {
+    // One report per press: a second press while the first is on its way
+    // would file the same report twice, so the button stays busy until the
+    // answer comes.
+    _send = new PButton(context, u"sendReport"_s);
+    _send->setOnPressedAsync([self]() -> QCoro::Task<> {
         if (self)
-            self->submit();
+            co_await send(self);
     });
     _send->setObjectName(u"report-send"_s);
 }
@@ -121,21 +124,14 @@ QString ReportDialog::details() const
     return _details->text();
 }
 
-void ReportDialog::setSending(bool sending)
+bool ReportDialog::sending() const
 {
-    _sending = sending;
-    if (_send)
-        _send->setEnabled(!sending);
+    return _send->busy();
 }
 
 void ReportDialog::submit()
 {
-    // One report per press: a second press while the first is on its way
-    // would file the same report twice.
-    if (_sending)
-        return;
-    setSending(true);
-    runInBackground(send(this), u"report"_s);
+    _send->click();
 }
 
 QCoro::Task<> ReportDialog::send(QPointer<ReportDialog> self)
@@ -172,8 +168,6 @@ QCoro::Task<> ReportDialog::send(QPointer<ReportDialog> self)
             showPToast(window, *plimor, plimor->t(u"reportSent"_s));
     };
     co_await perform(self.get(), plimor, action);
-    if (self)
-        self->setSending(false);
 }
 
 QCoro::Task<> reportDialog(QPointer<QWidget> context, PlimorContext *plimor, QString targetType, QString targetId)

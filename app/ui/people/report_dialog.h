@@ -40,13 +40,13 @@ public:
     PField *detailsField() const { return _details; }
     PButton *cancelButton() const { return _cancel; }
     PButton *sendButton() const { return _send; }
-    bool sending() const { return _sending; }
+    bool sending() const;
 
+    // Presses Send: nothing while a report is on its way.
     void submit();
 
 private:
     static QCoro::Task<> send(QPointer<ReportDialog> self);
-    void setSending(bool sending);
 
     PlimorContext &_context;
     QPointer<DialogRoute> _route;
@@ -55,7 +55,6 @@ private:
     std::optional<QString> _channelId;
     ReportSubmit _onSubmit;
     QString _reason = QStringLiteral("spam");
-    bool _sending = false;
     ChoiceRow *_reasonRow;
     PField *_details;
     PButton *_cancel;

@@ -359,14 +359,14 @@ QCoro::Task<> createChannelDialog(QPointer<QWidget> anchor, PlimorContext *conte
         auto *save = new PButton(*context, u"save"_s);
         save->setObjectName(u"channel-dialog-save"_s);
         QPointer<PButton> button(save);
-        save->setOnPressed([context, target, source, button] {
+        save->setOnPressedAsync([context, target, source, button]() -> QCoro::Task<> {
             if (!source || !button)
-                return;
+                co_return;
             const std::optional<JsonMap> body = source->body();
             PlimorState *state = context->app();
             const std::optional<Guild> guild = state ? state->navigation().guild() : std::nullopt;
             if (!body || !guild)
-                return;
+                co_return;
             const QString guildId = guild->id();
             const ActionFactory action = [context, target, guildId, body]() -> QCoro::Task<> {
                 PlimorState *hub = context->app();
@@ -390,7 +390,7 @@ QCoro::Task<> createChannelDialog(QPointer<QWidget> anchor, PlimorContext *conte
                 if (target)
                     target->close(true);
             };
-            runInBackground(perform(button.data(), context, action), u"channel create"_s);
+            co_await perform(button.data(), context, action);
         });
         const QString title = type == u"category" ? u"newCategory"_s : u"newChannel"_s;
         return alertDialog(*context, context->t(title), form, {cancel, save});

@@ -282,11 +282,11 @@ QCoro::Task<> roleDialog(QPointer<QWidget> from, PlimorContext *plimor, std::opt
         auto *save = new PButton(*plimor, u"save"_s);
         save->setObjectName(u"role-save"_s);
         QPointer<PButton> button(save);
-        save->setOnPressed([plimor, target, source, button] {
+        save->setOnPressedAsync([plimor, target, source, button]() -> QCoro::Task<> {
             PlimorState *state = plimor->app();
             const std::optional<Guild> guild = state ? state->navigation().guild() : std::nullopt;
             if (!source || !guild)
-                return;
+                co_return;
             const QString guildId = guild->id();
             const JsonMap body = source->body();
             const std::optional<QString> roleId = source->roleId();
@@ -309,7 +309,7 @@ QCoro::Task<> roleDialog(QPointer<QWidget> from, PlimorContext *plimor, std::opt
                 if (target)
                     target->close(true);
             };
-            runInBackground(perform(button.data(), plimor, action), u"role save"_s);
+            co_await perform(button.data(), plimor, action);
         });
         return alertDialog(*plimor, plimor->t(u"roles"_s), form, {cancel, save});
     };

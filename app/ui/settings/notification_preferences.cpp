@@ -277,20 +277,16 @@ QWidget *preferencesDialog(PlimorContext &context, DialogRoute &route, const std
     auto *saveButton = new PButton(context, u"save"_s);
     saveButton->setObjectName(u"notification-save"_s);
     QPointer<QWidget> asking(saveButton);
-    saveButton->setOnPressed([plimor, rows, asking, target] {
-        if (!asking || rows->saving)
-            return;
-        rows->saving = true;
-        const auto closeAfter = [target] {
+    // Busy until the service answers: a second press would save twice.
+    saveButton->setOnPressedAsync([plimor, rows, asking, target]() -> QCoro::Task<> {
+        if (!asking)
+            co_return;
+        const std::function<void()> closeAfter = [target] {
             if (target)
                 target->close(true);
         };
-        const auto run = [](QPointer<QWidget> from, PlimorContext *on, std::shared_ptr<PreferenceRows> held,
-                            std::function<void()> then) -> QCoro::Task<> {
-            co_await savePreferences(from, on, held->choices, std::move(then));
-            held->saving = false;
-        };
-        runInBackground(run(asking, plimor, rows, closeAfter), u"notification preferences"_s);
+        const NotificationChoices choices = rows->choices;
+        co_await savePreferences(asking, plimor, choices, closeAfter);
     });
 
     QWidget *page = alertDialog(context, context.t(u"notifications"_s), scroll, {cancel, saveButton});

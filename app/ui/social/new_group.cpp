@@ -1,6 +1,5 @@
 #include "ui/social/new_group.h"
 
-#include "core/async/async.h"
 #include "core/json/readers.h"
 #include "core/models/channel.h"
 #include "core/models/user.h"
@@ -171,8 +170,14 @@ GroupDialog::GroupDialog(PlimorContext &context, bool anchored, std::function<vo
         context, u"cancel"_s, [this] { _close(); }, std::nullopt, true);
     cancel->setObjectName(u"group-dialog-cancel"_s);
     buttons->addWidget(cancel);
-    _create = new PButton(context, u"newGroup"_s, [this] { create(); });
+    _create = new PButton(context, u"newGroup"_s);
+    QPointer<GroupDialog> self(this);
+    _create->setOnPressedAsync([self]() -> QCoro::Task<> {
+        if (self)
+            co_await self->create();
+    });
     _create->setObjectName(u"group-dialog-create"_s);
+    connect(_create, &PButton::busyChanged, this, [this] { refreshButton(); });
     buttons->addWidget(_create);
     column->addLayout(buttons);
     refreshButton();
@@ -191,17 +196,20 @@ void GroupDialog::toggled(const QString &userId, bool checked)
     refreshButton();
 }
 
-void GroupDialog::refreshButton()
+bool GroupDialog::creating() const
 {
-    _create->setEnabled(!_picked.isEmpty() && !_creating);
+    return _create->busy();
 }
 
-void GroupDialog::create()
+void GroupDialog::refreshButton()
 {
-    if (_creating || _picked.isEmpty())
-        return;
-    _creating = true;
-    refreshButton();
+    _create->setEnabled(!_picked.isEmpty() && !_create->busy());
+}
+
+QCoro::Task<> GroupDialog::create()
+{
+    if (_picked.isEmpty())
+        co_return;
     QPointer<GroupDialog> self(this);
     PlimorContext *plimor = &_context;
     const QStringList picked = _picked;
@@ -233,17 +241,8 @@ void GroupDialog::create()
             showPToast(self, *plimor, plimor->t(u"socialInviteSent"_s));
         self->_close();
     };
-    runInBackground(runCreate(action), u"new group"_s);
-}
-
-QCoro::Task<> GroupDialog::runCreate(std::function<QCoro::Task<>()> action)
-{
-    QPointer<GroupDialog> self(this);
-    co_await perform(QPointer<QWidget>(this), &_context, std::move(action));
-    if (!self)
-        co_return;
-    _creating = false;
-    refreshButton();
+    const QPointer<QWidget> asking(this);
+    co_await perform(asking, plimor, action);
 }
 
 } // namespace detail

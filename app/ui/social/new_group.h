@@ -41,20 +41,18 @@ public:
     const QStringList &picked() const { return _picked; }
     QCheckBox *box(const QString &userId) const;
     PButton *createButton() const { return _create; }
-    bool creating() const { return _creating; }
+    bool creating() const;
 
 private:
     void toggled(const QString &userId, bool checked);
-    void create();
+    QCoro::Task<> create();
     void refreshButton();
-    QCoro::Task<> runCreate(std::function<QCoro::Task<>()> action);
 
     PlimorContext &_context;
     std::function<void()> _close;
     QStringList _picked;
+    // Busy while the group is being made: a second press would make another.
     PButton *_create = nullptr;
-    // A second press while the group is being made would make another.
-    bool _creating = false;
 };
 
 } // namespace detail

@@ -546,15 +546,15 @@ QCoro::Task<> ticketDialog(QPointer<QWidget> context, PlimorContext *plimor)
             },
             std::nullopt, true);
         cancel->setObjectName(u"ticket-cancel"_s);
-        auto *send = new PButton(*plimor, u"send"_s, [ticket, plimor] {
+        auto *send = new PButton(*plimor, u"send"_s);
+        send->setOnPressedAsync([ticket, plimor]() -> QCoro::Task<> {
             if (!ticket)
-                return;
-            runInBackground(perform(ticket.data(), plimor,
-                                    [ticket]() -> QCoro::Task<> {
-                                        if (ticket)
-                                            co_await ticket->send();
-                                    }),
-                            u"ticket"_s);
+                co_return;
+            const ActionFactory action = [ticket]() -> QCoro::Task<> {
+                if (ticket)
+                    co_await ticket->send();
+            };
+            co_await perform(ticket.data(), plimor, action);
         });
         send->setObjectName(u"ticket-send"_s);
         return alertDialog(*plimor, plimor->t(u"submitRequest"_s), scroll, {cancel, send});

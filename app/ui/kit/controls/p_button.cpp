@@ -1,12 +1,17 @@
 #include "ui/kit/controls/p_button.h"
 
+#include "core/async/async.h"
 #include "ui/kit/controls/control_paint.h"
 #include "ui/kit/controls/p_adaptive_icon.h"
 #include "ui/kit/motion/micro_motion.h"
 #include "ui/kit/theme/plimor_context.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+
+#include <exception>
 
 namespace plimor {
 
@@ -30,6 +35,70 @@ PButton::PButton(PlimorContext &context, QString label, Action onPressed, std::o
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     appearanceChanged();
+}
+
+void PButton::setOnPressedAsync(AsyncAction action)
+{
+    _asyncPress = std::move(action);
+    if (!_asyncPress) {
+        setOnPressed({});
+        return;
+    }
+    setOnPressed([this] { pressAsync(); });
+}
+
+void PButton::pressAsync()
+{
+    if (_busy || !_asyncPress)
+        return;
+    runInBackground(runBusy(this, _asyncPress), QStringLiteral("button press"));
+}
+
+QCoro::Task<> PButton::runBusy(QPointer<PButton> self, AsyncAction action)
+{
+    // `action` is this frame's copy: the button, and the action it holds,
+    // may go while the work runs (a dialog closed by its own success).
+    self->setBusy(true);
+    std::exception_ptr failure;
+    try {
+        co_await action();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        self->setBusy(false);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void PButton::setBusy(bool busy)
+{
+    if (_busy == busy)
+        return;
+    if (busy) {
+        _focusBeforeBusy = hasFocus();
+        _ringBeforeBusy = property("plimorKeyboardFocus").toBool();
+    }
+    _busy = busy;
+    setEnabled(!busy);
+    if (busy) {
+        _focusWhileBusy = QApplication::focusWidget();
+    } else if (_focusBeforeBusy && isEnabled() && isVisible() &&
+               (!QApplication::focusWidget() || QApplication::focusWidget() == _focusWhileBusy)) {
+        setFocus(Qt::OtherFocusReason);
+        setProperty("plimorKeyboardFocus", _ringBeforeBusy);
+    }
+    update();
+    Q_EMIT busyChanged(busy);
+}
+
+void PButton::changeEvent(QEvent *event)
+{
+    // An owner that enables its buttons by their input would otherwise make
+    // a busy one pressable again.
+    if (event->type() == QEvent::EnabledChange && _busy && isEnabled())
+        setEnabled(false);
+    PControl::changeEvent(event);
 }
 
 const ButtonStyle &PButton::style() const

@@ -3,6 +3,9 @@
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/p_control.h"
 
+#include <QCoro/QCoroTask>
+#include <QPointer>
+
 #include <optional>
 
 namespace plimor {
@@ -15,12 +18,22 @@ class PButton : public PControl {
     Q_OBJECT
 
 public:
+    using AsyncAction = std::function<QCoro::Task<>()>;
+
     PButton(PlimorContext &context, QString label, Action onPressed = {}, std::optional<PGlyph> icon = {},
             bool secondary = false, QWidget *parent = nullptr);
 
     const QString &label() const { return _label; }
     bool secondary() const { return _secondary; }
     MicroMotion *motion() const { return _motion; }
+
+    // A press whose work outlives it (a request on its way): from the press
+    // until the action settles, by success or failure, the button is busy,
+    // disabled with its label kept, and a second press does nothing. It is
+    // enabled again once settled; an owner that enables it by its input sets
+    // that again on `busyChanged`, and enabling it while busy waits for that.
+    void setOnPressedAsync(AsyncAction action);
+    bool busy() const { return _busy; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -30,11 +43,18 @@ public:
     // The label's lines at `width`, for checks that text is never cut.
     int labelLines(int width) const;
 
+Q_SIGNALS:
+    void busyChanged(bool busy);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void appearanceChanged() override;
 
 private:
+    static QCoro::Task<> runBusy(QPointer<PButton> self, AsyncAction action);
+    void pressAsync();
+    void setBusy(bool busy);
     const ButtonStyle &style() const;
     QFont labelFont() const;
     qreal contentExtra() const; // icon and its gap
@@ -44,6 +64,14 @@ private:
     std::optional<PGlyph> _icon;
     bool _secondary;
     MicroMotion *_motion;
+    AsyncAction _asyncPress;
+    bool _busy = false;
+    // Where the focus went when the busy button let it go, and whether it
+    // showed the keyboard's ring: both come back with the settling unless
+    // the person moved on.
+    bool _focusBeforeBusy = false;
+    bool _ringBeforeBusy = false;
+    QPointer<QWidget> _focusWhileBusy;
 };
 
 } // namespace plimor
