@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 using namespace plimor;
+using namespace Qt::StringLiterals;
 
 namespace {
 

@@ -3,6 +3,7 @@
 // preferences reach the next offer's sections, and a call keeps its media
 // once they are set.
 #include "binding_test_support.h"
+#include "core/platform_error.h"
 #include "support/test_main/test_main.h"
 
 #include "media_plugin/peer_connection.h"

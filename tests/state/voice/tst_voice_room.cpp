@@ -7,6 +7,7 @@
 #include "data/preferences/preference_store.h"
 #include "state/plimor_state.h"
 #include "state/session/guardian_state.h"
+#include "state/settings/settings_state.h"
 #include "state/voice/voice_states_state.h"
 #include "support/test_main/test_main.h"
 #include "voice_room_fixture.h"

@@ -8,6 +8,7 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/context_region.h"

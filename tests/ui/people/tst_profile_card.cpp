@@ -28,6 +28,7 @@
 
 using namespace plimor;
 using namespace Qt::StringLiterals;
+using plimor::test::await;
 
 namespace {
 

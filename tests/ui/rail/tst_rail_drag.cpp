@@ -11,6 +11,7 @@
 #include "ui/shell/rail/rail_guild_entry.h"
 #include "ui/shell/rail/server_rail.h"
 
+#include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 

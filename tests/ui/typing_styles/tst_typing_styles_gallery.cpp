@@ -14,6 +14,7 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "typing_fixture.h"
+#include "typing_styles/typing_style_texts.h"
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_icon.h"

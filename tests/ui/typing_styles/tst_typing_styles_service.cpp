@@ -11,6 +11,7 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_field.h"
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/people/report_dialog.h"
 #include "ui/typing_styles/chat_typing_indicator.h"

@@ -13,6 +13,7 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_icon.h"
 #include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/page/async_content.h"
 #include "ui/voice/camera_device_dialog.h"
