@@ -25,6 +25,10 @@ rm -f /tmp/plimor-format.$$
 if ! python3 tools/check_tooltips.py "$root" >&2; then
     exit 1
 fi
+# g++ 12 destroys a lambda or braced temporary of a co_await twice.
+if ! python3 tools/check_coawait.py "$root" >&2; then
+    exit 1
+fi
 # A type declared to Qt twice breaks the batches that put both together.
 if ! python3 tools/check_metatypes.py "$root" >&2; then
     exit 1

@@ -55,7 +55,8 @@ QCoro::Task<std::optional<QString>> FonteNovidades::_buscarHttp(QString url, Clo
 {
     // The source's own time-out bounds the wait; this one only ends an
     // exchange nobody waits for any more.
-    const RespostaPublica resposta = co_await buscarPublico(url, Milliseconds(30000), limiteFeed, {}, clock);
+    const QByteArray semAccept;
+    const RespostaPublica resposta = co_await buscarPublico(url, Milliseconds(30000), limiteFeed, semAccept, clock);
     if (resposta.status != 200)
         co_return std::nullopt;
     co_return QString::fromUtf8(resposta.corpo);

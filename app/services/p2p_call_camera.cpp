@@ -87,9 +87,10 @@ QCoro::Task<> P2PCallEngine::cameraStep(bool on, std::optional<bool> frontCamera
             std::shared_ptr<CameraCapture> capture;
             try {
                 const CameraEffects effects(_media);
+                const CameraCapture::CreateSession createSession = [effects] { return effects.createSession(); };
                 capture = co_await CameraCapture::prepare(
                     binding, raw, _cameraEffectOptions.value_or(CameraEffectOptions::noEffect()), _cameraEffectsPlan,
-                    current, [effects] { return effects.createSession(); });
+                    current, createSession);
             } catch (...) {
                 // Overtaken by a newer request of the same call: that one
                 // speaks for the camera now.

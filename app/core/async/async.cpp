@@ -8,7 +8,11 @@ namespace plimor {
 
 namespace {
 
+// Built by its constructor, never braced in the co_await: g++ 12 copies a
+// braced awaiter bitwise and destroys both copies, releasing the timer twice.
 struct SleepAwaiter {
+    SleepAwaiter(Clock &sleepClock, Milliseconds sleepDelay) : clock(sleepClock), delay(sleepDelay) {}
+
     Clock &clock;
     Milliseconds delay;
     TimerHandle timer;
@@ -25,7 +29,7 @@ struct SleepAwaiter {
 
 QCoro::Task<> sleepFor(Clock &clock, Milliseconds delay)
 {
-    co_await SleepAwaiter{clock, delay, {}};
+    co_await SleepAwaiter(clock, delay);
 }
 
 QString describeException(std::exception_ptr error)

@@ -476,8 +476,7 @@ QCoro::Task<> PackageUpdater::_steps(UpdateCheck flags, QString &step, std::opti
         createPrivateFile(partialPath);
     const std::shared_ptr<UpdateTransfer> transfer = std::make_shared<UpdateTransfer>(*_client, _clock);
     _transfer = transfer;
-    co_await transfer->download(
-        release.size,
+    const std::function<void(const UpdateTransferProgress &)> onProgress =
         [this](const UpdateTransferProgress &report) {
             if (_cancelRequested || _disposed)
                 return;
@@ -485,13 +484,13 @@ QCoro::Task<> PackageUpdater::_steps(UpdateCheck flags, QString &step, std::opti
             _total = report.total;
             _bytesPerSecond = report.bytesPerSecond;
             _notify();
-        },
-        [this](int number) {
-            _attempt = number;
-            _bytesPerSecond = 0;
-            _notify();
-        },
-        partialPath, installer.sources);
+        };
+    const std::function<void(int)> onAttempt = [this](int number) {
+        _attempt = number;
+        _bytesPerSecond = 0;
+        _notify();
+    };
+    co_await transfer->download(release.size, onProgress, onAttempt, partialPath, installer.sources);
 
     step = u"installer_verify"_s;
     _ensureActive();

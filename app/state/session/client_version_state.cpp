@@ -142,10 +142,11 @@ QCoro::Task<> ClientVersionState::runClientUpdate()
     std::exception_ptr failure;
     try {
         if (*route == ClientUpdateRoute::backgroundInstaller) {
+            const UpdateCheck retryFailed{.retryFailedInstall = true};
             if (_services.updater->stage() == UpdateStage::ready)
                 co_await restartForUpdate();
             else
-                co_await _services.updater->check({.retryFailedInstall = true});
+                co_await _services.updater->check(retryFailed);
         } else {
             // A browser that does not open is a failure the notice shows, not
             // a store page the person is left waiting for.

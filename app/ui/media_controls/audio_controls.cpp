@@ -69,7 +69,8 @@ QCoro::Task<> showAnchoredOrSheet(QPointer<QWidget> context, PlimorContext *plim
         options.placement = PMenuPlacement::above;
         co_await showAnchoredMenu(anchorRectOf(context), std::move(panel), context, plimor, options);
     } else {
-        co_await showMobileSheet(context, plimor, std::move(sheet), {}, 0.85);
+        const QString untitled;
+        co_await showMobileSheet(context, plimor, std::move(sheet), untitled, 0.85);
     }
 }
 

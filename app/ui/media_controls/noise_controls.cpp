@@ -221,7 +221,8 @@ QCoro::Task<> showNoiseMenu(QPointer<QWidget> context, PlimorContext *plimor)
             column->addStretch(1);
             return holder;
         };
-        co_await showMobileSheet(context, plimor, builder, {}, 0.85);
+        const QString untitled;
+        co_await showMobileSheet(context, plimor, builder, untitled, 0.85);
     }
 }
 

@@ -172,12 +172,15 @@ QCoro::Task<> ReportDialog::send(QPointer<ReportDialog> self)
 
 QCoro::Task<> reportDialog(QPointer<QWidget> context, PlimorContext *plimor, QString targetType, QString targetId)
 {
-    co_await openReportForm(context, plimor, targetType, targetId, std::nullopt, {});
+    // No submit of its own: the form sends the report to the service.
+    const ReportSubmit toService;
+    co_await openReportForm(context, plimor, targetType, targetId, std::nullopt, toService);
 }
 
 QCoro::Task<> reportStreamDialog(QPointer<QWidget> context, PlimorContext *plimor, QString userId, QString channelId)
 {
-    co_await openReportForm(context, plimor, u"stream"_s, userId, channelId, {});
+    const ReportSubmit toService;
+    co_await openReportForm(context, plimor, u"stream"_s, userId, channelId, toService);
 }
 
 QCoro::Task<> reportTypingStyleDialog(QPointer<QWidget> context, PlimorContext *plimor, QString styleId)

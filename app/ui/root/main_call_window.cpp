@@ -112,7 +112,7 @@ QCoro::Task<> MainCallWindow::maximize()
     // Qt sets the state at once; the window is maximised once the window
     // manager has given it the screen. Reports of earlier requests may still
     // arrive first with a smaller size: they are not the answer.
-    co_await settle(_window, [before](const QWidget &window) {
+    const std::function<bool(const QWidget &)> maximized = [before](const QWidget &window) {
         if (!window.isMaximized())
             return false;
         const QScreen *screen = window.screen();
@@ -120,7 +120,8 @@ QCoro::Task<> MainCallWindow::maximize()
             return true;
         const QSize size = window.size();
         return size != before && size.width() >= before.width() && size.height() >= before.height();
-    });
+    };
+    co_await settle(_window, maximized);
 }
 
 QCoro::Task<> MainCallWindow::unmaximize()
@@ -129,9 +130,10 @@ QCoro::Task<> MainCallWindow::unmaximize()
         co_return;
     const QRect before = _window->geometry();
     _window->setWindowState(_window->windowState() & ~Qt::WindowMaximized);
-    co_await settle(_window, [before](const QWidget &window) {
+    const std::function<bool(const QWidget &)> restored = [before](const QWidget &window) {
         return !window.isMaximized() && window.geometry().size() != before.size();
-    });
+    };
+    co_await settle(_window, restored);
 }
 
 QCoro::Task<> MainCallWindow::resize(QSize size)

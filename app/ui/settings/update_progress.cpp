@@ -277,8 +277,10 @@ ActionFactory clientUpdateAction(QPointer<QWidget> host, PlimorContext *context)
         PlimorState *state = context->app();
         if (!state)
             co_return;
-        co_await perform(host, context,
-                         [state]() -> QCoro::Task<> { co_await state->clientVersion().runClientUpdate(); });
+        const ActionFactory runUpdate = [state]() -> QCoro::Task<> {
+            co_await state->clientVersion().runClientUpdate();
+        };
+        co_await perform(host, context, runUpdate);
     };
 }
 

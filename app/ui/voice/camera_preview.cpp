@@ -345,7 +345,8 @@ QCoro::Task<bool> showPanel(QPointer<QWidget> context, std::shared_ptr<Preview> 
             column->addWidget(made);
             return holder;
         };
-        result = co_await showMobileSheet(context, plimor, std::move(builder), {}, MobileSheetRoute::maxSize);
+        const QString untitled;
+        result = co_await showMobileSheet(context, plimor, std::move(builder), untitled, MobileSheetRoute::maxSize);
     } else {
         DialogBuilder builder = [preview, plimor](DialogRoute &route) -> QWidget * {
             QPointer<DialogRoute> routed(&route);

@@ -220,7 +220,8 @@ private Q_SLOTS:
         bool terminou = false;
         [](QPointer<QWidget> host, PlimorContext *ctx, FonteNovidades source, std::shared_ptr<PreferenceStore> store,
            bool *done) -> QCoro::Task<> {
-            co_await verificarNovidades(host, ctx, {}, source, u"en"_s, TemaNovidades::doCliente(*ctx), store);
+            const std::function<void()> semVerTodas;
+            co_await verificarNovidades(host, ctx, semVerTodas, source, u"en"_s, TemaNovidades::doCliente(*ctx), store);
             *done = true;
         }(janela.janela.get(), janela.context.get(), fonte, preferencias, &terminou);
         QVERIFY(clicar(u"novidades-pular"_s));
@@ -230,7 +231,8 @@ private Q_SLOTS:
         terminou = false;
         [](QPointer<QWidget> host, PlimorContext *ctx, FonteNovidades source, std::shared_ptr<PreferenceStore> store,
            bool *done) -> QCoro::Task<> {
-            co_await verificarNovidades(host, ctx, {}, source, u"en"_s, TemaNovidades::doCliente(*ctx), store);
+            const std::function<void()> semVerTodas;
+            co_await verificarNovidades(host, ctx, semVerTodas, source, u"en"_s, TemaNovidades::doCliente(*ctx), store);
             *done = true;
         }(janela.janela.get(), janela.context.get(), fonte, preferencias, &terminou);
         QVERIFY(spinUntil([&] { return terminou; }));
