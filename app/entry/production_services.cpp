@@ -11,6 +11,7 @@
 #include "services/audio_ducking.h"
 #include "services/audio_recorder.h"
 #include "services/desktop_channel.h"
+#include "services/desktop_opener.h"
 #include "services/desktop_previews.h"
 #include "services/desktop_sharing.h"
 #include "services/focus_push_to_talk.h"
@@ -30,7 +31,6 @@
 #include "services/webrtc_binding.h"
 
 #include <QDBusConnection>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -192,7 +192,9 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
     services.share = [channel](QString text, std::optional<QRectF> origin, QString title) {
         return shareLink(channel, std::move(text), origin, std::move(title));
     };
-    services.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    // The link as it was written, escapes and all: a decoded one may no
+    // longer be the same link.
+    services.openUrl = [](QUrl url) { return openOnDesktop(url.toString(QUrl::FullyEncoded)); };
     services.systemLanguages = [] { return QLocale::system().uiLanguages(); };
     services.languagePackService = languagePackService(options);
     // Declared after the REST client in the services, so they go first.

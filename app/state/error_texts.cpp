@@ -56,6 +56,8 @@ constexpr std::pair<QStringView, QStringView> renamedCodes[] = {
     {u"browser_media_unavailable", textKey(u"webMediaUnavailable")},
     {u"browser_screen_unavailable", textKey(u"webScreenUnavailable")},
     {u"voice_unavailable", textKey(u"voiceUnavailable")},
+    {u"link_unavailable", textKey(u"linkUnavailable")},
+    {u"browser_unavailable", textKey(u"browserUnavailable")},
 };
 
 // The program's own failures (the media plugin, a service not built yet):
@@ -68,6 +70,7 @@ constexpr std::pair<QStringView, QStringView> platformCodes[] = {
     {u"voice_unavailable", textKey(u"voiceUnavailable")},
     {u"call_unavailable", textKey(u"voiceUnavailable")},
     {u"guardian_live_required", textKey(u"guardian_live_required")},
+    {u"browser_unavailable", textKey(u"browserUnavailable")},
 };
 
 } // namespace

@@ -41,7 +41,7 @@ void StateServices::fillStandIns()
     if (!traySender)
         traySender = unavailableTraySender();
     if (!openUrl)
-        openUrl = [](const QUrl &) { return false; };
+        openUrl = [](QUrl) -> QCoro::Task<bool> { co_return false; };
     if (!makeSoundboardPlayer)
         makeSoundboardPlayer = [] { return std::make_shared<UnavailableSoundboardPlayer>(); };
 }

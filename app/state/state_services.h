@@ -130,8 +130,9 @@ struct StateServices {
     // rectangle in global logical pixels, under a title; true only when a
     // picker took it. None: no picker, and the caller copies instead.
     std::function<QCoro::Task<bool>(QString text, std::optional<QRectF> origin, QString title)> share;
-    // Opens an address in the user's browser; false when it could not.
-    std::function<bool(QUrl)> openUrl;
+    // Opens an address in the user's browser (a "webcal" one in their
+    // calendar); false when no program took it.
+    std::function<QCoro::Task<bool>(QUrl)> openUrl;
     // The system's preferred languages, most preferred first; empty: Qt's.
     std::function<QStringList()> systemLanguages;
     // Where translation packs come from; none offers only the built-in

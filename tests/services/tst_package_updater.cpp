@@ -67,6 +67,11 @@ int modeOf(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 0777) : -1;
 }
 
+QCoro::Task<bool> answeredAtOnce(bool taken)
+{
+    co_return taken;
+}
+
 QList<JsonMap> logLines(const QString &path)
 {
     QList<JsonMap> lines;
@@ -87,7 +92,9 @@ class PackageUpdaterTest : public QObject {
     std::shared_ptr<MemoryPreferenceStore> _preferences;
     std::unique_ptr<FakeUpdateSigner> _signer;
     std::shared_ptr<PackageUpdater> _updater;
-    QList<QStringList> _opened;
+    // What the desktop's opener was handed, and whether it takes it.
+    QStringList _opened;
+    bool _openerTakes = true;
     QList<UpdateStage> _stages;
     QByteArray _package;
     bool _openFolderOnly = false;
@@ -125,9 +132,9 @@ class PackageUpdaterTest : public QObject {
         settings.publicKey = _signer->publicKeyBase64();
         settings.supportFolder = supportFolder();
         settings.preferences = _preferences;
-        settings.launchDetached = [this](const QString &program, const QStringList &arguments) {
-            _opened.append(QStringList{program} + arguments);
-            return true;
+        settings.open = [this](QString target) {
+            _opened.append(target);
+            return answeredAtOnce(_openerTakes);
         };
         settings.openFolderOnly = _openFolderOnly;
         settings.runningRelease = running;
@@ -156,6 +163,7 @@ private Q_SLOTS:
         _signer = std::make_unique<FakeUpdateSigner>();
         _package = packageBytes(50000);
         _opened.clear();
+        _openerTakes = true;
         _stages.clear();
         _openFolderOnly = false;
         addFakePackage(*_service, packagePath, _package);
@@ -550,9 +558,30 @@ private Q_SLOTS:
         runCheck();
         QVERIFY(await(_updater->install()));
         QCOMPARE(_updater->stage(), UpdateStage::ready);
-        const QStringList opened{u"xdg-open"_s, folderOnly ? updatesFolder() : installerFile()};
-        QCOMPARE(_opened, QList<QStringList>{opened});
+        QCOMPARE(_opened, QStringList{folderOnly ? updatesFolder() : installerFile()});
         QCOMPARE(_preferences->text(u"update.attempt"_s), std::optional<QString>(u"0.3.90+104"_s));
+    }
+
+    // The opener ran and said it failed (no program takes the package):
+    // that is no install attempt, so the next start has nothing to report
+    // and offers the package again.
+    void installThatNoProgramTakesIsNoAttempt()
+    {
+        _openerTakes = false;
+        publish(manifest());
+        runCheck();
+        QVERIFY(!await(_updater->install()));
+        QCOMPARE(_opened, QStringList{installerFile()});
+        QCOMPARE(_updater->stage(), UpdateStage::error);
+        QCOMPARE(_updater->failureKey(), std::optional<QString>(u"updateFailureInstall"_s));
+        QCOMPARE(_preferences->text(u"update.attempt"_s), std::optional<QString>());
+
+        _updater->dispose();
+        _updater = makeUpdater();
+        runCheck({.automatic = true});
+        QCOMPARE(_updater->stage(), UpdateStage::ready);
+        QCOMPARE(_updater->failureKey(), std::optional<QString>());
+        QVERIFY(logLines(logPath()).isEmpty());
     }
 
     void installRefusesAnAlteredPackage()

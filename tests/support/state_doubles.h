@@ -15,6 +15,7 @@
 #include "state/state_services.h"
 
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -22,6 +23,18 @@
 #include <utility>
 
 namespace plimor::test {
+
+inline QCoro::Task<bool> answeredAtOnce(bool opened)
+{
+    co_return opened;
+}
+
+// A browser that answers every link at once with what `answer` says of it,
+// as an opener does that ends as soon as it has handed the link on.
+inline std::function<QCoro::Task<bool>(QUrl)> answeringOpener(std::function<bool(QUrl)> answer)
+{
+    return [answer = std::move(answer)](QUrl url) { return answeredAtOnce(answer(std::move(url))); };
+}
 
 // A participant as the voice front lists one, on a good connection.
 inline VoicePerson voicePerson(const QString &id, const QString &name, bool speaking = false, bool muted = false)

@@ -142,10 +142,10 @@ private Q_SLOTS:
     {
         opened.clear();
         QVERIFY(fixture.start());
-        state().services().openUrl = [this](QUrl url) {
+        state().services().openUrl = answeringOpener([this](QUrl url) {
             opened.append(url);
             return true;
-        };
+        });
         service().addAccount(email, password);
         PlimorState *app = fixture.state.get();
         context = test::stateContext(app);

@@ -230,6 +230,12 @@ QStringList LinkUrl::queryValues(QStringView name) const
     return values;
 }
 
+bool externalLinkAllowed(const QUrl &link, QStringView scheme)
+{
+    return link.isValid() && link.scheme() == scheme && !link.host().isEmpty() && link.userName().isEmpty() &&
+           link.password().isEmpty();
+}
+
 QString encodeUriComponent(QStringView text)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(text.toString(), "!~*'()"));

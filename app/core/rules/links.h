@@ -14,6 +14,8 @@
 #include <optional>
 #include <utility>
 
+class QUrl;
+
 namespace plimor {
 
 class JsonMap;
@@ -71,6 +73,13 @@ private:
     std::optional<QString> _fragment;
     QList<std::pair<QString, QString>> _queryItems;
 };
+
+// Whether a link may leave the client, for the browser ("https") or the
+// desktop's calendar ("webcal"): a valid link of that scheme with a host and
+// no user name or password, which could dress one host up as another. The
+// link is judged as it travels, encoded; text a person sees is decoded and
+// may no longer be the same link, so it is never read back into one.
+bool externalLinkAllowed(const QUrl &link, QStringView scheme = u"https");
 
 // Escapes everything but letters, digits and - _ . ! ~ * ' ( ), so the text
 // stays one component of a URL.

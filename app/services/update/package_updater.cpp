@@ -5,6 +5,7 @@
 #include "data/http/http_errors.h"
 #include "data/http/network_reply.h"
 #include "data/preferences/preference_store.h"
+#include "services/desktop_opener.h"
 #include "services/update/update_manifest.h"
 #include "services/update/update_transfer.h"
 
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -194,18 +194,13 @@ PackageUpdater::PackageUpdater(PackageUpdaterSettings settings)
       _clock(_settings.clock ? *_settings.clock : Clock::instance()),
       _client(std::make_unique<QNetworkAccessManager>())
 {
-    if (!_settings.launchDetached)
-        _settings.launchDetached = launchWithOpener;
+    if (!_settings.open)
+        _settings.open = [](QString target) { return openOnDesktop(std::move(target)); };
 }
 
 PackageUpdater::~PackageUpdater()
 {
     dispose();
-}
-
-bool PackageUpdater::launchWithOpener(const QString &program, const QStringList &arguments)
-{
-    return QProcess::startDetached(program, arguments);
 }
 
 QString PackageUpdater::_updatesFolder() const
@@ -530,10 +525,13 @@ QCoro::Task<bool> PackageUpdater::install()
         if (!holds)
             throw FormatError("sha256 mismatch");
         const QString target = _settings.openFolderOnly ? QFileInfo(path).absolutePath() : path;
-        QStringList arguments;
-        arguments.append(target);
-        if (!_settings.launchDetached(u"xdg-open"_s, arguments))
-            throw std::runtime_error("The desktop's opener did not start");
+        const bool taken = co_await _settings.open(target);
+        if (_disposed)
+            co_return false;
+        // An opener that ended in failure opened nothing: no attempt to
+        // report at the next start, and the person hears it now.
+        if (!taken)
+            throw std::runtime_error("The desktop's opener did not open the installer");
         opened = true;
         // Read back by the next check: an installer opened for this label
         // that did not replace the running release is not offered again

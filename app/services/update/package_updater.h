@@ -12,7 +12,6 @@
 
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -38,8 +37,9 @@ struct PackageUpdaterSettings {
     // The application's data folder, holding "updates" and the failure log.
     QString supportFolder;
     std::shared_ptr<PreferenceStore> preferences;
-    // Starts a program detached from the client; false when it could not.
-    std::function<bool(const QString &program, const QStringList &arguments)> launchDetached;
+    // Hands the verified installer (or its folder) to the desktop's opener;
+    // false when nothing took it. None: `openOnDesktop`.
+    std::function<QCoro::Task<bool>(QString target)> open;
     // Against another service the opener gets the folder holding the
     // verified package, never the package itself.
     bool openFolderOnly = false;
@@ -73,9 +73,6 @@ public:
     QCoro::Task<> check(UpdateCheck flags = {}) override;
     QCoro::Task<bool> install() override;
     void dispose() override;
-
-    // The opener of the desktop ("xdg-open") started detached.
-    static bool launchWithOpener(const QString &program, const QStringList &arguments);
 
 private:
     QCoro::Task<> _run(UpdateCheck flags);

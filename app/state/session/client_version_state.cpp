@@ -150,7 +150,9 @@ QCoro::Task<> ClientVersionState::runClientUpdate()
         } else {
             // A browser that does not open is a failure the notice shows, not
             // a store page the person is left waiting for.
-            if (!_services.openUrl(QUrl(u"https://apps.apple.com/app/id"_s + build::appStoreNumber)))
+            const QUrl store(u"https://apps.apple.com/app/id"_s + build::appStoreNumber);
+            const bool opened = co_await _services.openUrl(store);
+            if (!opened)
                 throw PlatformError(u"browser_unavailable"_s, u"The store page could not be opened."_s);
         }
     } catch (...) {

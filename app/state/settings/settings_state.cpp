@@ -2,6 +2,7 @@
 
 #include "core/argument_error.h"
 #include "core/json/readers.h"
+#include "core/rules/links.h"
 #include "data/gateway/socket_gateway.h"
 #include "data/http/api_error.h"
 #include "data/http/api_path.h"
@@ -943,13 +944,30 @@ QString SettingsState::legalUrl(const QString &document) const
     return PublicAppLinks::legal(_texts.language(), document);
 }
 
+QCoro::Task<> SettingsState::openExternal(QUrl link)
+{
+    return openLink(std::move(link), u"https"_s);
+}
+
 QCoro::Task<> SettingsState::openExternal(QString url)
 {
-    const QUrl parsed(url, QUrl::StrictMode);
-    if (!parsed.isValid() || parsed.scheme() != u"https")
-        co_return;
-    if (!_services.openUrl(parsed))
-        throw ApiError(u"browser_unavailable"_s, _texts.t(u"error"));
+    return openLink(QUrl(url, QUrl::StrictMode), u"https"_s);
+}
+
+QCoro::Task<> SettingsState::openCalendar(QUrl link)
+{
+    return openLink(std::move(link), u"webcal"_s);
+}
+
+QCoro::Task<> SettingsState::openLink(QUrl link, QString scheme)
+{
+    if (!externalLinkAllowed(link, scheme))
+        throw ApiError(u"link_unavailable"_s, _texts.t(u"linkUnavailable"));
+    // Taken before the wait: the state may be gone when the browser answers.
+    const QString unavailable = _texts.t(u"browserUnavailable");
+    const bool opened = co_await _services.openUrl(link);
+    if (!opened)
+        throw ApiError(u"browser_unavailable"_s, unavailable);
 }
 
 QCoro::Task<> SettingsState::setTextSize(QString size)

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -126,7 +127,16 @@ public:
     // Back to the neutral gain; a gain change still on its way is dropped.
     void resetMicrophoneGain();
     QString legalUrl(const QString &document) const;
+    // Opens a web link in the browser, exactly as it is encoded. A link that
+    // is not https, has no host or carries a user name is refused with
+    // "link_unavailable"; one no browser took fails with
+    // "browser_unavailable". Both are ApiErrors with their text.
+    QCoro::Task<> openExternal(QUrl link);
+    // The same for a link as the service writes it: encoded text, read
+    // strictly, so a decoded one (a space, say) is no link.
     QCoro::Task<> openExternal(QString url);
+    // A "webcal" link, in the desktop's calendar, under the same rules.
+    QCoro::Task<> openCalendar(QUrl link);
     const QString &textSize() const { return _textSize; }
     QCoro::Task<> setTextSize(QString size);
     bool welcomeCommunity() const { return _welcomeCommunity; }
@@ -153,6 +163,7 @@ private:
     QCoro::Task<> _applyMicrophoneGain(Completion<void> previous, double gain, QString userId, qint64 generation);
     QCoro::Task<> saveLocalSettings();
     QCoro::Task<> fetchLinkPreview(QString url, QString userId, Completion<std::optional<JsonMap>> result);
+    QCoro::Task<> openLink(QUrl link, QString scheme);
     bool disposed() const;
     JsonMap voiceMap() const;
 

@@ -6,6 +6,7 @@
 #include "core/models/channel.h"
 #include "core/rules/event_recurrence.h"
 #include "core/rules/labels.h"
+#include "core/rules/links.h"
 #include "data/http/api_error.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
@@ -83,21 +84,21 @@ QLabel *detailText(PlimorContext &context, const QString &text, const PTextStyle
 
 } // namespace
 
-QCoro::Task<> launchEventLink(QPointer<QWidget> context, PlimorContext *plimor, QString url)
+QUrl eventLink(const QString &text)
 {
-    const QUrl link = QUrl(url.trimmed(), QUrl::TolerantMode);
-    const QString scheme = link.scheme().toLower();
+    return QUrl(text.trimmed(), QUrl::StrictMode);
+}
+
+QCoro::Task<> launchEventLink(PlimorContext *plimor, QUrl link)
+{
     PlimorState *state = plimor->app();
-    if (link.isValid() && scheme == u"https" && state) {
-        co_await state->settings().openExternal(link.toString());
-        co_return;
-    }
-    if (link.isValid() && scheme == u"webcal" && state) {
-        const auto &open = state->services().openUrl;
-        if (!context || (open && open(link)))
-            co_return;
-    }
-    throw ApiErrorDisplay(plimor->t(u"calLinkUnavailable"_s));
+    const bool web = externalLinkAllowed(link);
+    if (!state || !(web || externalLinkAllowed(link, u"webcal")))
+        throw ApiErrorDisplay(plimor->t(u"calLinkUnavailable"_s));
+    if (web)
+        co_await state->settings().openExternal(link);
+    else
+        co_await state->settings().openCalendar(link);
 }
 
 QString recurrenceText(const PlimorContext &context, const JsonMap &event)
@@ -328,7 +329,7 @@ void EventDetail::rebuild()
     if (!google.isEmpty())
         column->addWidget(action(u"calGoogle"_s, [self, google]() -> QCoro::Task<> {
             if (self)
-                co_await launchEventLink(self.data(), &self->_context, google);
+                co_await launchEventLink(&self->_context, eventLink(google));
         }));
     column->addWidget(action(u"calDownload"_s, [self]() -> QCoro::Task<> {
         if (self)
@@ -347,7 +348,7 @@ void EventDetail::rebuild()
     if (!url.isEmpty())
         column->addWidget(action(u"calOpenLink"_s, [self, url]() -> QCoro::Task<> {
             if (self)
-                co_await launchEventLink(self.data(), &self->_context, url);
+                co_await launchEventLink(&self->_context, eventLink(url));
         }));
     if (_event.value(u"can_edit").isTrue()) {
         column->addWidget(action(u"edit"_s, [self]() -> QCoro::Task<> {
@@ -457,13 +458,15 @@ QCoro::Task<> EventDetail::calendar(QRectF anchor, bool download)
         co_return;
     const JsonMap feed = object(reply);
     if (download) {
-        QUrl url(string(feed.value(u"url")), QUrl::TolerantMode);
-        const QString path = url.path();
+        QUrl url = eventLink(string(feed.value(u"url")));
+        // Encoded, as it is set again: a decoded path read back strictly
+        // loses every escaped character.
+        const QString path = url.path(QUrl::FullyEncoded);
         if (!url.isValid() || !path.endsWith(u".ics"))
             throw ApiErrorDisplay(self->_context.t(u"calLinkUnavailable"_s));
         const QString id = QString::fromLatin1(QUrl::toPercentEncoding(string(self->_event.value(u"id"))));
         url.setPath(path.left(path.size() - 4) + u'/' + id + u".ics"_s, QUrl::StrictMode);
-        co_await launchEventLink(self.data(), &self->_context, url.toString(QUrl::FullyEncoded));
+        co_await launchEventLink(&self->_context, url);
         co_return;
     }
     runInBackground(showFeed(self->window(), &self->_context, guildId, anchor, feed), u"calendar feed"_s);

@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QRectF>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -55,9 +56,14 @@ private:
     QWidget *_body = nullptr;
 };
 
-// Opens an event's link: https in the browser, webcal in the desktop's
-// calendar; anything else fails with "calLinkUnavailable".
-QCoro::Task<> launchEventLink(QPointer<QWidget> context, PlimorContext *plimor, QString url);
+// An event's link as the service writes it, encoded: read strictly, so text
+// that was decoded for a person to read is no link.
+QUrl eventLink(const QString &text);
+
+// Opens an event's link as it is encoded: https in the browser, webcal in
+// the desktop's calendar; anything else fails with "calLinkUnavailable",
+// and a link nothing took with "browser_unavailable".
+QCoro::Task<> launchEventLink(PlimorContext *plimor, QUrl link);
 
 // The sentence that says how an event repeats.
 QString recurrenceText(const PlimorContext &context, const JsonMap &event);

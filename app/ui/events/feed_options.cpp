@@ -93,10 +93,12 @@ void FeedOptions::rebuild()
                                                                       {u"calFeedApple", u"webcal"},
                                                                       {u"calFeedOutlook", u"outlook_subscribe"}};
     for (const auto &[key, field] : launches) {
-        const QString link = string(_feed.value(QStringView(field)));
+        // Read as the service encoded it and handed on as read: a link shown
+        // and read back decoded is no longer the same link.
+        const QUrl link = eventLink(string(_feed.value(QStringView(field))));
         button(QString::fromUtf16(key), [self, link]() -> QCoro::Task<> {
             if (self)
-                co_await launchEventLink(self.data(), &self->_context, link);
+                co_await launchEventLink(&self->_context, link);
         });
     }
     QLabel *link = plainLabel(_context, shownLink(), text.bodySmall, colors.onSurface);

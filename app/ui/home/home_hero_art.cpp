@@ -447,7 +447,7 @@ QCoro::Task<> activateHomeItem(QPointer<QWidget> context, PlimorContext *plimor,
             PlimorState *app = plimor->app();
             if (!app)
                 throw std::runtime_error("no state");
-            co_await app->settings().openExternal(url.toString());
+            co_await app->settings().openExternal(url);
         };
         co_await perform(context, plimor, open);
     }

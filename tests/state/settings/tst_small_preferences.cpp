@@ -3,6 +3,7 @@
 // opening a web link in the browser, and the text size.
 
 #include "data/http/api_error.h"
+#include "state/error_texts.h"
 #include "state/settings/settings_state.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
@@ -357,14 +358,24 @@ private Q_SLOTS:
 
     // ---- External links ----------------------------------------------------
 
-    // `opened`: the address handed to the browser, empty when none is.
-    void onlyWebAddressesAreOpened_data()
+    // `opened`: the link as the browser gets it, encoded; empty when the
+    // link is refused, which says so with its text.
+    void linksOpenAsEncodedOrAreRefused_data()
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("opened");
         QTest::newRow("https") << u"https://example.com/a?b=1#c"_s << u"https://example.com/a?b=1#c"_s;
         QTest::newRow("https in capitals") << u"HTTPS://example.com/"_s << u"https://example.com/"_s;
+        QTest::newRow("an encoded space") << u"https://example.com/my%20event"_s << u"https://example.com/my%20event"_s;
+        QTest::newRow("webcal in a query")
+            << u"https://calendar.google.com/calendar/r?cid=webcal%3A%2F%2Fexample.com%2Ff.ics"_s
+            << u"https://calendar.google.com/calendar/r?cid=webcal%3A%2F%2Fexample.com%2Ff.ics"_s;
+        QTest::newRow("a decoded space") << u"https://example.com/my event"_s << QString();
+        QTest::newRow("a user name") << u"https://trusted.example@evil.example/"_s << QString();
+        QTest::newRow("a user and password") << u"https://user:secret@example.com/"_s << QString();
         QTest::newRow("plain http") << u"http://example.com/"_s << QString();
+        QTest::newRow("no host") << u"https:///etc/passwd"_s << QString();
+        QTest::newRow("webcal itself") << u"webcal://example.com/f.ics"_s << QString();
         QTest::newRow("a file") << u"file:///etc/passwd"_s << QString();
         QTest::newRow("a script") << u"javascript:alert(1)"_s << QString();
         QTest::newRow("mail") << u"mailto:someone@example.com"_s << QString();
@@ -372,33 +383,49 @@ private Q_SLOTS:
         QTest::newRow("does not parse") << u"https://exa mple.com/"_s << QString();
         QTest::newRow("empty") << QString() << QString();
     }
-    void onlyWebAddressesAreOpened()
+    void linksOpenAsEncodedOrAreRefused()
     {
         QFETCH(QString, url);
         QFETCH(QString, opened);
-        QList<QUrl> asked;
-        state().services().openUrl = [&asked](QUrl address) {
-            asked.append(address);
+        QStringList asked;
+        state().services().openUrl = answeringOpener([&asked](QUrl address) {
+            asked.append(address.toString(QUrl::FullyEncoded));
             return true;
-        };
-        await(settings().openExternal(url));
-        QCOMPARE(asked, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(opened)});
+        });
+        // As the service writes a link, and as a link already read.
+        for (const bool asText : {true, false}) {
+            asked.clear();
+            std::optional<ApiError> refusal;
+            try {
+                await(asText ? settings().openExternal(url) : settings().openExternal(QUrl(url, QUrl::StrictMode)));
+            } catch (const ApiError &error) {
+                refusal = error;
+            }
+            QCOMPARE(asked, opened.isEmpty() ? QStringList() : QStringList{opened});
+            QCOMPARE(refusal.has_value(), opened.isEmpty());
+            if (refusal) {
+                QCOMPARE(refusal->code, u"link_unavailable"_s);
+                QCOMPARE(refusal->message, state().t(u"linkUnavailable"));
+                QCOMPARE(state().errors().errorMessage(*refusal), state().t(u"linkUnavailable"));
+            }
+        }
     }
 
+    // The opener ran and nothing took the link: no browser answered.
     void aBrowserThatCannotOpenFails()
     {
-        state().services().openUrl = [](QUrl) { return false; };
+        state().services().openUrl = answeringOpener([](QUrl) { return false; });
         try {
             await(settings().openExternal(u"https://example.com/"_s));
             QFAIL("no failure");
         } catch (const ApiError &error) {
             QCOMPARE(error.code, u"browser_unavailable"_s);
-            QCOMPARE(error.message, state().t(u"error"));
+            QCOMPARE(error.message, state().t(u"browserUnavailable"));
+            QCOMPARE(state().errors().errorMessage(error), state().t(u"browserUnavailable"));
             QCOMPARE(error.status, qint64(0));
             QVERIFY(error.body.isEmpty());
         }
-        // Ignored addresses never reach the browser, so nothing fails.
-        await(settings().openExternal(u"http://example.com/"_s));
+        QVERIFY(state().t(u"browserUnavailable") != state().t(u"error"));
     }
 
     // ---- Text size ---------------------------------------------------------

@@ -76,7 +76,7 @@ void seedDemoEvents(FakeService &service, const FakeSeededAccount &account)
                         {u"kind"_s, u"community"_s},
                         {u"location"_s, u"Main stage"_s},
                         {u"channel_id"_s, lounge},
-                        {u"url"_s, u"https://example.com/build-session"_s},
+                        {u"url"_s, u"https://example.com/build%20session"_s},
                         {u"starts_at"_s, stamp(sessionStart)},
                         {u"ends_at"_s, stamp(now.addSecs(90 * 60))}});
     const QDate fifteenth(today.year(), today.month(), 15);

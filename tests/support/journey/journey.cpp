@@ -925,20 +925,24 @@ bool Journey::pickFile(const QString &path)
            QTest::qWaitFor([&] { return QApplication::activeWindow() == _window.get(); }, scaled(defaultTimeoutMs));
 }
 
-bool Journey::installRecordingOpener()
+bool Journey::setOpenerExit(int code)
 {
-    const QString folder = fileIn(u"opener"_s);
-    if (!QDir().mkpath(folder))
-        return false;
-    QFile script(QDir(folder).filePath(u"xdg-open"_s));
+    QFile script(QDir(fileIn(u"opener"_s)).filePath(u"xdg-open"_s));
     if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     // Each argument on a line of its own; appended, so that every opening
     // is kept in order.
     const QByteArray record = QFile::encodeName(fileIn(u"opened.txt"_s));
-    script.write("#!/bin/sh\nfor argument in \"$@\"; do printf '%s\\n' \"$argument\" >> '" + record + "'; done\n");
+    script.write("#!/bin/sh\nfor argument in \"$@\"; do printf '%s\\n' \"$argument\" >> '" + record + "'; done\nexit " +
+                 QByteArray::number(code) + '\n');
     script.close();
-    if (!script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+    return script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+bool Journey::installRecordingOpener()
+{
+    const QString folder = fileIn(u"opener"_s);
+    if (!QDir().mkpath(folder) || !setOpenerExit(0))
         return false;
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(folder) + (path.isEmpty() ? QByteArray() : ':' + path));
@@ -954,6 +958,14 @@ QStringList Journey::opened() const
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+QList<QUrl> Journey::openedLinks() const
+{
+    QList<QUrl> links;
+    for (const QString &text : opened())
+        links.append(QUrl(text, QUrl::StrictMode));
+    return links;
 }
 
 QString Journey::fileIn(const QString &name) const

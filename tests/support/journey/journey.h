@@ -42,6 +42,7 @@
 #include <QProcess>
 #include <QSize>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -207,6 +208,11 @@ public:
     // PATH, so nothing the program opens reaches a real browser or
     // installer.
     QStringList opened() const;
+    // The same, read back as the links they are.
+    QList<QUrl> openedLinks() const;
+    // From now on the opener ends with `code` once it has written down what
+    // it was handed: 3 is xdg-open's answer when no program takes it.
+    bool setOpenerExit(int code);
 
     // --- Tray ------------------------------------------------------------
     // Chooses an entry of the tray's menu ("callLeave", "callMute", …) as a

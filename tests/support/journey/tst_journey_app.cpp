@@ -9,7 +9,6 @@
 #include "support/demo_service/demo_seed.h"
 #include "support/journey/journey.h"
 
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QScrollArea>
@@ -20,21 +19,10 @@ using namespace plimor;
 using namespace plimor::test;
 using namespace Qt::StringLiterals;
 
-class JourneyBrowser : public QObject {
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public Q_SLOTS:
-    void open(const QUrl &url) { opened.append(url); }
-};
-
 class AppJourneys : public QObject {
     Q_OBJECT
 
     Journey _journey;
-    JourneyBrowser _browser;
 
     QWidget *named(const QString &key, int timeoutMs = Journey::defaultTimeoutMs)
     {
@@ -94,12 +82,9 @@ class AppJourneys : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        QDesktopServices::setUrlHandler(u"https"_s, &_browser, "open");
         PLIMOR_JOURNEY_START(_journey);
         QVERIFY(_journey.signIn());
     }
-
-    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(u"https"_s); }
 
     void theUpdateNoticeNamesTheNewerRelease()
     {
@@ -142,10 +127,10 @@ private Q_SLOTS:
         QVERIFY(named(u"app-qr-Android"_s));
         QVERIFY(named(u"app-qr-iOS"_s));
         _journey.picture(u"app-info"_s);
-        const qsizetype before = _browser.opened.size();
+        const qsizetype before = _journey.opened().size();
         QVERIFY(clickNamed(u"app-open-iOS"_s));
-        QTRY_COMPARE_WITH_TIMEOUT(_browser.opened.size(), before + 1, Journey::scaled(Journey::defaultTimeoutMs));
-        QCOMPARE(_browser.opened.last().host(), u"apps.apple.com"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(_journey.opened().size(), before + 1, Journey::scaled(Journey::defaultTimeoutMs));
+        QCOMPARE(_journey.openedLinks().last().host(), u"apps.apple.com"_s);
     }
 
     void theNarrowSettingsOfferADownloadSheet()
@@ -177,12 +162,12 @@ private Q_SLOTS:
         QVERIFY(named(u"connection-twitch"_s));
         QVERIFY(named(u"connection-github"_s));
         QVERIFY(named(u"connection-xbox"_s));
-        const qsizetype before = _browser.opened.size();
+        const qsizetype before = _journey.opened().size();
         QWidget *youtube = named(u"connection-youtube"_s);
         QVERIFY(youtube);
         QVERIFY(_journey.click(u"Connect an account"_s, youtube));
-        QTRY_COMPARE_WITH_TIMEOUT(_browser.opened.size(), before + 1, Journey::scaled(Journey::defaultTimeoutMs));
-        QCOMPARE(_browser.opened.last().host(), u"connect.example.test"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(_journey.opened().size(), before + 1, Journey::scaled(Journey::defaultTimeoutMs));
+        QCOMPARE(_journey.openedLinks().last().host(), u"connect.example.test"_s);
         QVERIFY(_journey.waitForText(u"Finish linking in your browser, then come back here."_s));
         _journey.picture(u"connections-waiting"_s);
         // Approved in the browser; back in the app, the account is linked.

@@ -2,8 +2,9 @@
 // keys, a weekly event made through the editor with its dates picked by
 // keyboard and seen once the service announces it, interest marked, the
 // private calendar link copied and renewed; another server's calendar for a
-// member who may not add events, and a refused save read inside the editor;
-// in one program start.
+// member who may not add events, a refused save read inside the editor, and
+// an event's link opened, then refused by a desktop with no browser; in one
+// program start.
 
 #include "support/journey/journey.h"
 
@@ -310,6 +311,38 @@ private Q_SLOTS:
         QVERIFY(wheelDownTo(_journey, editor, u"Cancel"_s));
         QVERIFY(_journey.click(u"Cancel"_s, editor));
         QVERIFY(_journey.waitUntilGone(u"Rainy day plan"_s));
+    }
+
+    // The event's link reaches the browser as the service wrote it, its
+    // escaped space and all; with no browser to take it (the opener ends
+    // with 3) the person is told so.
+    void opensTheEventsLinkOrSaysItCannot()
+    {
+        QVERIFY(focusOnPage());
+        QVERIFY(_journey.press(Qt::Key_L));
+        QWidget *chip = waitForStartingWith(u"Open build session · "_s);
+        QVERIFY(chip);
+        QVERIFY(_journey.click(chip));
+        const qsizetype before = _journey.opened().size();
+        QVERIFY(_journey.click(u"Open link"_s));
+        QVERIFY(QTest::qWaitFor([&] { return _journey.opened().size() > before; }, Journey::scaled(10000)));
+        QCOMPARE(_journey.opened().mid(before), QStringList{u"https://example.com/build%20session"_s});
+
+        // The detail takes presses again once the opening has ended.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QWidget *open = _journey.find(u"Open link"_s, nullptr, 100);
+                return open && open->isEnabled();
+            },
+            Journey::scaled(10000)));
+        QVERIFY(_journey.setOpenerExit(3));
+        QVERIFY(_journey.click(u"Open link"_s));
+        QVERIFY(_journey.waitForText(
+            u"The link did not open. Check that a web browser is installed and set as the default, then try again."_s));
+        QCOMPARE(_journey.opened().size(), before + 2);
+        _journey.picture(u"events-link-no-browser"_s);
+        QVERIFY(_journey.setOpenerExit(0));
+        QVERIFY(putAway(u"Open link"_s));
     }
 
 private:

@@ -8,7 +8,6 @@
 #include "state/session/session_state.h"
 #include "support/journey/journey.h"
 
-#include <QDesktopServices>
 #include <QScrollArea>
 #include <QUrl>
 #include <QWidget>
@@ -17,21 +16,10 @@ using namespace plimor;
 using namespace plimor::test;
 using namespace Qt::StringLiterals;
 
-class NewsBrowser : public QObject {
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public Q_SLOTS:
-    void open(const QUrl &url) { opened.append(url); }
-};
-
 class NewsJourneys : public QObject {
     Q_OBJECT
 
     Journey _journey;
-    NewsBrowser _browser;
 
     QWidget *named(const QString &key, int timeoutMs = Journey::defaultTimeoutMs)
     {
@@ -47,13 +35,10 @@ class NewsJourneys : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        QDesktopServices::setUrlHandler(u"https"_s, &_browser, "open");
         _journey.showWhatsNew = true;
         PLIMOR_JOURNEY_START(_journey);
         QVERIFY(_journey.signIn());
     }
-
-    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(u"https"_s); }
 
     // The service's newer message first, then this build's note; skip is
     // there on every page.
@@ -102,11 +87,11 @@ private Q_SLOTS:
         QVERIFY(!named(u"ecossistema-marca-plimor"_s, 300));
         QVERIFY(_journey.shows(u"Plimor by Wendax"_s));
         _journey.picture(u"about-brands"_s);
-        const qsizetype before = _browser.opened.size();
+        const qsizetype before = _journey.opened().size();
         QVERIFY(clickNamed(u"ecossistema-marca-studio"_s));
-        QTRY_COMPARE_WITH_TIMEOUT(_browser.opened.size(), before + 1, Journey::scaled(Journey::defaultTimeoutMs));
-        QCOMPARE(_browser.opened.last().scheme(), u"https"_s);
-        QCOMPARE(_browser.opened.last().host(), u"studio.wendax.com"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(_journey.opened().size(), before + 1, Journey::scaled(Journey::defaultTimeoutMs));
+        QCOMPARE(_journey.openedLinks().last().scheme(), u"https"_s);
+        QCOMPARE(_journey.openedLinks().last().host(), u"studio.wendax.com"_s);
     }
 
     // The notes seen count as seen in what the program stored: started

@@ -8,7 +8,6 @@
 #include "state/plimor_state.h"
 #include "support/journey/journey.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QImage>
 #include <QMainWindow>
@@ -20,22 +19,10 @@ using namespace plimor;
 using namespace plimor::test;
 using namespace Qt::StringLiterals;
 
-// Stands in for the desktop's browser: what the program asks it to open.
-class BrowserDouble : public QObject {
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public Q_SLOTS:
-    void open(const QUrl &url) { opened.append(url); }
-};
-
 class SocialJourneys : public QObject {
     Q_OBJECT
 
     Journey _journey;
-    BrowserDouble _browser;
 
     QWidget *named(const QString &objectName)
     {
@@ -62,12 +49,9 @@ class SocialJourneys : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        QDesktopServices::setUrlHandler(u"https"_s, &_browser, "open");
         PLIMOR_JOURNEY_START(_journey);
         QVERIFY(_journey.signIn());
     }
-
-    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(u"https"_s); }
 
     void searchAndJumpToAMessage()
     {
@@ -241,9 +225,9 @@ private Q_SLOTS:
         QVERIFY(onPage(u"safety"_s));
         QVERIFY(_journey.click(u"Terms"_s, named(u"safety-documents"_s)));
         QVERIFY(
-            QTest::qWaitFor([&] { return !_browser.opened.isEmpty(); }, Journey::scaled(Journey::defaultTimeoutMs)));
-        QCOMPARE(_browser.opened.first().scheme(), u"https"_s);
-        QVERIFY(_browser.opened.first().path().contains(u"terms"_s));
+            QTest::qWaitFor([&] { return !_journey.opened().isEmpty(); }, Journey::scaled(Journey::defaultTimeoutMs)));
+        QCOMPARE(_journey.openedLinks().first().scheme(), u"https"_s);
+        QVERIFY(_journey.openedLinks().first().path().contains(u"terms"_s));
         _journey.picture(u"safety"_s);
     }
 };

@@ -3,7 +3,9 @@
 // figures, pauses and resumes it, and holds it ready; during a call the
 // installer waits, and after it the desktop's opener gets the folder that
 // holds the verified package (this is another service than the release
-// one, so the package itself is never opened).
+// one, so the package itself is never opened). An opener that takes
+// nothing is an error there and then, and no unfinished update after a
+// restart.
 
 #include "core/version/client_version.h"
 #include "support/fake_service/fake_update_routes.h"
@@ -39,6 +41,8 @@ class UpdateJourneys : public QObject {
     Q_OBJECT
 
     Journey _journey;
+    // What the opener was handed before the package was opened for real.
+    QStringList _openedBefore;
 
 private Q_SLOTS:
     void initTestCase()
@@ -84,6 +88,30 @@ private Q_SLOTS:
         _journey.picture(u"update-ready"_s);
     }
 
+    // No program takes the package (the opener ends with 3): the strip says
+    // the installer could not start, and as nothing was opened the next
+    // start reports no unfinished update but holds the package ready again.
+    void anInstallerNothingOpensIsNoAttempt()
+    {
+        QVERIFY(_journey.setOpenerExit(3));
+        QVERIFY(_journey.click(u"Open installer"_s));
+        QVERIFY(_journey.waitForText(u"The installer could not start. Try again."_s));
+        QVERIFY(_journey.shows(u"The update did not finish"_s));
+        QCOMPARE(_journey.opened().size(), 1);
+        _journey.picture(u"update-no-installer"_s);
+
+        QVERIFY(_journey.setOpenerExit(0));
+        const QString restarted = _journey.restart();
+        QVERIFY2(restarted.isEmpty(), qPrintable(restarted));
+        // Against another service the session lasts one run.
+        if (!_journey.state().session().signedIn())
+            QVERIFY(_journey.signIn());
+        QVERIFY(_journey.waitForText(u"The update is ready to install"_s, 40000));
+        QVERIFY(!_journey.shows(u"The update did not finish"_s));
+        QVERIFY(!_journey.shows(u"The installer could not start. Try again."_s));
+        _openedBefore = _journey.opened();
+    }
+
     // In a call the installer would end it: the action waits and says so.
     void theInstallerWaitsForTheCallToEnd()
     {
@@ -96,7 +124,7 @@ private Q_SLOTS:
         QVERIFY(install);
         QVERIFY(!install->isEnabled());
         _journey.picture(u"update-after-call"_s);
-        QVERIFY(_journey.opened().isEmpty());
+        QCOMPARE(_journey.opened(), _openedBefore);
         QVERIFY(_journey.click(u"Leave call"_s));
         QVERIFY(_journey.waitUntilGone(u"Voice connected"_s));
         QVERIFY(_journey.waitUntilGone(u"You can install it when your call ends."_s));
@@ -110,8 +138,9 @@ private Q_SLOTS:
         QVERIFY(install);
         QVERIFY(QTest::qWaitFor([install] { return install->isEnabled(); }, Journey::scaled(5000)));
         QVERIFY(_journey.click(install));
-        QVERIFY(QTest::qWaitFor([&] { return !_journey.opened().isEmpty(); }, Journey::scaled(10000)));
-        const QStringList opened = _journey.opened();
+        QVERIFY(
+            QTest::qWaitFor([&] { return _journey.opened().size() > _openedBefore.size(); }, Journey::scaled(10000)));
+        const QStringList opened = _journey.opened().mid(_openedBefore.size());
         QCOMPARE(opened.size(), 1);
         const QFileInfo folder(opened.first());
         QVERIFY2(folder.isDir(), qPrintable(opened.first()));

@@ -322,10 +322,10 @@ private Q_SLOTS:
         QFETCH(QString, link);
         QFETCH(bool, opened);
         QList<QUrl> urls;
-        state().services().openUrl = [&urls](QUrl url) {
+        state().services().openUrl = answeringOpener([&urls](QUrl url) {
             urls << url;
             return true;
-        };
+        });
         open(_channelId);
         state().chat().mergeOlderPage(_channelId, {Message(JsonMap{{u"id"_s, u"1"_s},
                                                                    {u"channel_id"_s, _channelId},

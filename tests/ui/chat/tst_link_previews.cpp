@@ -332,10 +332,10 @@ private Q_SLOTS:
             preview(link, JsonMap{{u"sensitive"_s, true},
                                   {u"image_url"_s, test::fakeLinkPreviewImageUrl(service(), u"p"_s)}}));
         QList<QUrl> opened;
-        _fixture.state->services().openUrl = [&opened](QUrl url) {
+        _fixture.state->services().openUrl = test::answeringOpener([&opened](QUrl url) {
             opened.append(url);
             return true;
-        };
+        });
         MessageLinkPreviews *view = previews(message(link));
         QVERIFY(test::spinUntil([&] { return view->embeds().size() == 1; }));
         LinkEmbedImage *image = view->embeds().first()->image();
@@ -390,10 +390,10 @@ private Q_SLOTS:
         _fixture.signIn(previewViewerId);
         openConversation();
         QList<QUrl> opened;
-        _fixture.state->services().openUrl = [&opened](QUrl url) {
+        _fixture.state->services().openUrl = test::answeringOpener([&opened](QUrl url) {
             opened.append(url);
             return true;
-        };
+        });
         const QString link = u"https://a.example/page"_s;
         test::addFakeLinkPreview(service(), link, preview(link));
         MessageLinkPreviews *view = previews(message(link));

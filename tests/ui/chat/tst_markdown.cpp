@@ -511,10 +511,10 @@ private Q_SLOTS:
         QFETCH(QString, opened);
         QFETCH(QString, error);
         QStringList browser;
-        state().services().openUrl = [&browser](QUrl url) {
+        state().services().openUrl = test::answeringOpener([&browser](QUrl url) {
             browser.append(url.toString());
             return true;
-        };
+        });
         PlimorMarkdown *view = nullptr;
         const std::unique_ptr<QWidget> window = shown(u"text"_s, &view);
         QVERIFY(window);

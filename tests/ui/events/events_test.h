@@ -66,10 +66,10 @@ protected:
         fixture.signIn(eventsViewerId,
                        JsonMap{{QStringLiteral("flags"), JsonMap{{QStringLiteral("verified_adult"), true}}}});
         fixture.loadGuildsOf(eventsViewerId);
-        state().services().openUrl = [this](QUrl url) {
+        state().services().openUrl = answeringOpener([this](QUrl url) {
             opened.append(url);
             return true;
-        };
+        });
         context = stateContext(fixture.state.get());
         return true;
     }

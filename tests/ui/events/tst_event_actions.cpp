@@ -6,6 +6,8 @@
 
 #include "core/async/async.h"
 #include "core/format_error.h"
+#include "data/http/api_error.h"
+#include "state/error_texts.h"
 #include "state/settings/settings_state.h"
 #include "ui/events/event_detail.h"
 #include "ui/events/event_dialog.h"
@@ -329,6 +331,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("opened");
         QTest::newRow("per event file") << u"https://cal.example/a/feed.ics"_s
                                         << u"https://cal.example/a/feed/ev%2F1.ics"_s;
+        QTest::newRow("an escaped path") << u"https://cal.example/my%20cal/feed.ics"_s
+                                         << u"https://cal.example/my%20cal/feed/ev%2F1.ics"_s;
         QTest::newRow("no ics path") << u"https://cal.example/a/feed"_s << QString();
         QTest::newRow("another scheme") << u"ftp://cal.example/a/feed.ics"_s << QString();
     }
@@ -356,29 +360,92 @@ private Q_SLOTS:
             QCOMPARE(this->opened.first().toString(QUrl::FullyEncoded), opened);
     }
 
+    // `opened`: the link as the browser or calendar gets it, encoded; empty
+    // when the link is refused.
     void launchSchemes_data()
     {
         QTest::addColumn<QString>("url");
-        QTest::addColumn<bool>("opens");
-        QTest::newRow("https") << u"https://example.com/x"_s << true;
-        QTest::newRow("webcal") << u"webcal://example.com/x.ics"_s << true;
-        QTest::newRow("http") << u"http://example.com/x"_s << false;
-        QTest::newRow("javascript") << u"javascript:alert(1)"_s << false;
-        QTest::newRow("empty") << QString() << false;
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("https") << u"https://example.com/x"_s << u"https://example.com/x"_s;
+        QTest::newRow("an encoded space") << u"https://example.com/my%20event"_s << u"https://example.com/my%20event"_s;
+        QTest::newRow("webcal") << u"webcal://example.com/x.ics"_s << u"webcal://example.com/x.ics"_s;
+        QTest::newRow("webcal in a query")
+            << u"https://calendar.google.com/calendar/r?cid=webcal%3A%2F%2Fa.example%2Fx"_s
+            << u"https://calendar.google.com/calendar/r?cid=webcal%3A%2F%2Fa.example%2Fx"_s;
+        QTest::newRow("a decoded space") << u"https://example.com/my event"_s << QString();
+        QTest::newRow("a user name") << u"https://someone@example.com/x"_s << QString();
+        QTest::newRow("webcal with a user name") << u"webcal://someone@example.com/x.ics"_s << QString();
+        QTest::newRow("webcal with no host") << u"webcal:///x.ics"_s << QString();
+        QTest::newRow("http") << u"http://example.com/x"_s << QString();
+        QTest::newRow("javascript") << u"javascript:alert(1)"_s << QString();
+        QTest::newRow("empty") << QString() << QString();
     }
     void launchSchemes()
     {
         QFETCH(QString, url);
-        QFETCH(bool, opens);
-        auto *holder = hold(new QWidget);
+        QFETCH(QString, opened);
         bool failed = false;
         try {
-            await(launchEventLink(holder, context.get(), url));
-        } catch (const ApiErrorDisplay &) {
+            await(launchEventLink(context.get(), eventLink(url)));
+        } catch (const ApiErrorDisplay &error) {
             failed = true;
+            QCOMPARE(error.message, context->t(u"calLinkUnavailable"_s));
         }
-        QCOMPARE(failed, !opens);
-        QCOMPARE(opened.size(), opens ? 1 : 0);
+        QCOMPARE(failed, opened.isEmpty());
+        QCOMPARE(this->opened.size(), opened.isEmpty() ? 0 : 1);
+        if (!opened.isEmpty())
+            QCOMPARE(this->opened.first().toString(QUrl::FullyEncoded), opened);
+    }
+
+    // Nothing took the link: the page hears it, for https and webcal alike.
+    void launchWithNoBrowserFails_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("https") << u"https://example.com/my%20event"_s;
+        QTest::newRow("webcal") << u"webcal://example.com/x.ics"_s;
+    }
+    void launchWithNoBrowserFails()
+    {
+        QFETCH(QString, url);
+        state().services().openUrl = answeringOpener([](QUrl) { return false; });
+        try {
+            await(launchEventLink(context.get(), eventLink(url)));
+            QFAIL("no failure");
+        } catch (const ApiError &error) {
+            QCOMPARE(error.code, u"browser_unavailable"_s);
+            QCOMPARE(state().errors().errorMessage(error), context->t(u"browserUnavailable"_s));
+        }
+    }
+
+    // The panel's calendar buttons hand on the service's links as they were
+    // encoded: a link inside a query keeps its escapes.
+    void feedButtonsOpenTheLinksAsEncoded()
+    {
+        const QString google =
+            u"https://calendar.google.com/calendar/r?cid=webcal%3A%2F%2Fcal.example%2Fmy%20cal.ics"_s;
+        const QString webcal = u"webcal://cal.example/my%20cal.ics"_s;
+        const QString outlook = u"https://outlook.live.com/calendar/0/addfromweb?url=webcal%3A%2F%2Fcal.example%2Fx"_s;
+        JsonMap feed{{u"url"_s, u"https://cal.example/my%20cal.ics"_s},
+                     {u"google_subscribe"_s, google},
+                     {u"webcal"_s, webcal},
+                     {u"outlook_subscribe"_s, outlook}};
+        QPointer<FeedOptions> options = hold(new FeedOptions(*context, ownGuild, feed));
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        QStringList expected;
+        for (const auto &[button, link] :
+             {std::pair(u"feed-calFeedGoogle"_s, google), std::pair(u"feed-calFeedApple"_s, webcal),
+              std::pair(u"feed-calFeedOutlook"_s, outlook)}) {
+            QVERIFY(spinUntil([&] { return options && !options->busy(); }));
+            auto *control = qobject_cast<PButton *>(shownChild(options, button));
+            QVERIFY2(control, qPrintable(button));
+            QTest::mouseClick(control, Qt::LeftButton);
+            expected.append(link);
+            QVERIFY(spinUntil([&] { return opened.size() == expected.size(); }));
+        }
+        QStringList encoded;
+        for (const QUrl &url : opened)
+            encoded.append(url.toString(QUrl::FullyEncoded));
+        QCOMPARE(encoded, expected);
     }
 
     void deletingAGoneEventCountsAsDone()

@@ -109,10 +109,10 @@ private Q_SLOTS:
         QVERIFY(_fixture.start());
         const QString userId = service().seedAccount().userId;
         _fixture.signIn(userId);
-        state().services().openUrl = [this](const QUrl &url) {
+        state().services().openUrl = answeringOpener([this](const QUrl &url) {
             _opened.append(url);
             return true;
-        };
+        });
         service().route("PATCH", u"/users/@me/settings"_s, [this](const FakeRequest &request) {
             ++_patches;
             return FakeReply::json(request.json());

@@ -103,10 +103,10 @@ private Q_SLOTS:
         QVERIFY(openWindow());
         _fixture.signIn(appInfoUserId);
         _opened.clear();
-        state().services().openUrl = [this](QUrl url) {
+        state().services().openUrl = test::answeringOpener([this](QUrl url) {
             _opened.append(url);
             return true;
-        };
+        });
         test::FakeRecords &records = service().records();
         records.storeMetadata = JsonMap{
             {u"play_publico"_s, true}, {u"play_url"_s, officialPlayUrl()}, {u"app_store_url"_s, officialAppStoreUrl()}};

@@ -389,10 +389,10 @@ private Q_SLOTS:
         QFETCH(bool, action);
         QFETCH(bool, browser);
         QList<QUrl> opened;
-        state().services().openUrl = [&opened, browser](QUrl url) {
+        state().services().openUrl = test::answeringOpener([&opened, browser](QUrl url) {
             opened.append(url);
             return browser;
-        };
+        });
         state().clientVersion().setDistributionChannel(channel);
         answerVersion(JsonMap{{u"minimum"_s, builtInRelease().label()}, {u"latest"_s, newerReleaseLabel()}});
         // The updater's stage belongs to the installer: here it counts for

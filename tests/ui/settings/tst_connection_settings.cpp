@@ -73,10 +73,10 @@ private Q_SLOTS:
         service().records().addUser(connectionsUserId, u"ana"_s);
         _fixture.signIn(connectionsUserId);
         _opened.clear();
-        state().services().openUrl = [this](QUrl url) {
+        state().services().openUrl = test::answeringOpener([this](QUrl url) {
             _opened.append(url);
             return true;
-        };
+        });
     }
     void cleanup() { closeWindow(); }
 

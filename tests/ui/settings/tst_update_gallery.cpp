@@ -153,7 +153,7 @@ QList<UpdateScene> updateScenes()
                                     {u"connections"_s,
                                      fixture.service->records().users.value(updateGalleryUser).value(u"connections")}});
              auto *page = new ConnectionSettings(context);
-             fixture.state->services().openUrl = [](QUrl) { return true; };
+             fixture.state->services().openUrl = answeringOpener([](QUrl) { return true; });
              QTimer::singleShot(300, page, [page] { runInBackground(page->change(u"youtube"_s), u"start"_s); });
              return page;
          },
@@ -205,7 +205,7 @@ std::shared_ptr<PackageUpdater> measuredUpdater(FakeService &service, StateFixtu
     settings.publicKey = signer.publicKeyBase64();
     settings.supportFolder = folder;
     settings.preferences = fixture.preferences;
-    settings.launchDetached = [](const QString &, const QStringList &) { return false; };
+    settings.open = [](QString) { return answeredAtOnce(false); };
     settings.openFolderOnly = true;
     settings.runningRelease = builtInRelease().label();
     return std::make_shared<PackageUpdater>(std::move(settings));
