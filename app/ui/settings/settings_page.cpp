@@ -69,7 +69,6 @@ constexpr char32_t settingsCloseGlyph = 59737;
 constexpr char32_t settingsBackGlyph = 59650;
 constexpr char32_t settingsLogoutGlyph = 59695;
 // The phone index draws in the fill font, which numbers its glyphs apart.
-constexpr char32_t phoneCloseGlyph = 59732;
 constexpr char32_t phoneLogoutGlyph = 59691;
 constexpr char32_t phoneAdminGlyph = 59717;
 
@@ -471,7 +470,7 @@ QWidget *SettingsPage::mobileIndex()
 {
     const PlimorTheme &theme = _context.theme();
     auto *close = new MobileCompactButton(
-        _context, PGlyph::fill(phoneCloseGlyph), u"close"_s, [this] { this->close(); }, 24);
+        _context, PGlyph::lineOnly(settingsCloseGlyph), u"close"_s, [this] { this->close(); }, 24);
     close->setObjectName(u"settings-close"_s);
     auto *closeHolder = new QWidget;
     closeHolder->setObjectName(u"settings-close-holder"_s);
