@@ -65,21 +65,31 @@ private Q_SLOTS:
 
     void everyUsedLineGlyphPairsOnceAndAvoidsFillOnlyGlyphs()
     {
-        const QSet<int> fillOnly{59707, 59742, 59758, 59759, 59760, 59761, 59762,
-                                 59763, 59764, 59765, 59766, 59767, 59768};
-        const QSet<int> unused{59674, 59678, 59690, 59707, 59714, 59742};
+        // The fill glyphs no line glyph stands for, as icon_table.tsv lists them.
+        const QSet<int> fillOnly{59707, 59741, 59742, 59748, 59751, 59758, 59759, 59761, 59762,
+                                 59763, 59764, 59765, 59766, 59767, 59768, 59777, 59778};
+        // Numbers the line font leaves empty, the run past its first end at
+        // 59758 included: the switch-camera and QR-code glyphs built later
+        // pair with their fill twins at 59774 and 59776.
+        QSet<int> notLine{59674, 59678, 59690, 59707, 59714, 59742, 59774, 59776, 59777, 59778};
+        for (int empty = 59759; empty <= 59772; ++empty)
+            notLine.insert(empty);
+        // Line glyphs the fill font has no picture for.
+        const QSet<int> noTwin{59652, 59779, 59780};
         QSet<char32_t> seen;
-        for (char32_t line = 59648; line <= 59757; ++line) {
+        for (char32_t line = 59648; line <= 59780; ++line) {
             const auto twin = fillTwinOf(line);
-            if (unused.contains(int(line)) || line == 59652) {
-                QVERIFY(!twin);
+            if (notLine.contains(int(line)) || noTwin.contains(int(line))) {
+                QVERIFY2(!twin, qPrintable(QString::number(line)));
                 continue;
             }
             QVERIFY2(twin, qPrintable(QString::number(line)));
-            QVERIFY(!fillOnly.contains(int(*twin)));
+            QVERIFY2(!fillOnly.contains(int(*twin)), qPrintable(QString::number(line)));
             QVERIFY(!seen.contains(*twin));
             seen.insert(*twin);
         }
+        QCOMPARE(uint(fillTwinOf(59773).value_or(0)), 59774u);
+        QCOMPARE(uint(fillTwinOf(59775).value_or(0)), 59776u);
     }
 
     void readableInk_data()

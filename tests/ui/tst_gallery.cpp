@@ -177,8 +177,8 @@ private Q_SLOTS:
         auto *brand = run({new Brand(context, 40, true), new Brand(context, 190)});
         auto *motions =
             run({new TypingDots(context, u"Ana is typing…"_qs), new PEntrance(context, new Tag(context, u"IN"_qs))});
-        auto *glyphs = Column{new GlyphSheet(context, PGlyph::Font::line, 59757),
-                              new GlyphSheet(context, PGlyph::Font::fill, 59768)}
+        auto *glyphs = Column{new GlyphSheet(context, PGlyph::Font::line, 59775),
+                              new GlyphSheet(context, PGlyph::Font::fill, 59778)}
                            .spacing(8)
                            .emerge();
         auto *empty =

@@ -53,7 +53,7 @@ namespace {
 
 constexpr std::int64_t serverSettingsBit = 32768;
 constexpr char32_t pagePreviousGlyph = 59650;
-constexpr char32_t pageNextGlyph = 59663;
+constexpr char32_t pageNextGlyph = 59651;
 constexpr char32_t pageFeedGlyph = 59657;
 constexpr char32_t pageCreateGlyph = 59715;
 

@@ -54,8 +54,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr char32_t homeNewsGlyph = 0xE931;
-constexpr char32_t homeMissionsGlyph = 0xE904;
-constexpr char32_t homeOrvaneGlyph = 0xE969;
+constexpr char32_t homeMissionsGlyph = 0xE90D;
+constexpr char32_t homeOrvaneGlyph = 0xE94F;
 constexpr char32_t homePromotionGlyph = 0xE931;
 constexpr char32_t homeFeaturedGlyph = 0xE913;
 constexpr int homeMaximumContentWidth = 1560;

@@ -52,8 +52,8 @@ namespace {
 
 constexpr char32_t doneMark = 59659;
 constexpr char32_t openMark = 59665;
-constexpr char32_t videoMark = 59771;
-constexpr char32_t browserGlyph = 59697;
+constexpr char32_t videoMark = 59713;
+constexpr char32_t browserGlyph = 59679;
 
 // A row that runs its action on a click, Enter or Space.
 class TapRow : public QWidget {

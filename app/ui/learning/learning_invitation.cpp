@@ -37,7 +37,7 @@ namespace plimor {
 
 namespace {
 
-constexpr char32_t learningGlyph = 59657;
+constexpr char32_t learningGlyph = 59685;
 constexpr char32_t invitationCloseGlyph = 59737;
 
 QList<QPointer<LearningInvitation>> &invitations()

@@ -49,9 +49,9 @@ namespace plimor {
 
 namespace {
 
-constexpr char32_t missionDoneMark = 59661;
+constexpr char32_t missionDoneMark = 59659;
 constexpr char32_t missionOpenMark = 59665;
-constexpr char32_t trailingArrow = 59650;
+constexpr char32_t trailingArrow = 59663;
 
 // The phone cards' symbols, by the mission's place in the list, from the
 // fill font: a user, the compass of the server guide, a speech bubble,

@@ -23,7 +23,7 @@ namespace {
 
 constexpr int desktopWidth = 560;
 // The font has no camera-turn glyph: the clockwise arrow stands for the turn.
-constexpr char32_t switchCameraGlyph = 59745;
+constexpr char32_t switchCameraGlyph = 59773;
 // The preview's box on the dark ground every video view has.
 constexpr unsigned videoGround = 0xFF111318;
 

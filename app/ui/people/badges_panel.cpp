@@ -151,7 +151,7 @@ QList<BadgeEntry> badgeEntries(const PlimorContext &context, const User &user)
         {u"pyrels"_s, PGlyph::line(59738), QColor::fromRgba(0xFFFF9BD2), pyrel, u"badgePyrelHint"_s},
     };
     if (user.owner())
-        entries.append({u"owner"_s, PGlyph::line(59722), primary, true, u"badgeOwnerHint"_s});
+        entries.append({u"owner"_s, PGlyph::line(59652), primary, true, u"badgeOwnerHint"_s});
     if (user.staff())
         entries.append({u"staffBadge"_s, PGlyph::line(59723), secondary, true, u"badgeStaffHint"_s});
     if (user.gm())

@@ -34,7 +34,7 @@ QList<UserBadgeKind> userBadgeKinds(const User &user, bool gameMaster)
         kinds.append({u"gameMaster"_s, PGlyph::line(59675), QColor(0xFF92E8C0), QColor(0xFF125736)});
     // The boost has no getter of its own: only the flag itself counts.
     if (object(user.record()[u"flags"])[u"pyrel"].isTrue())
-        kinds.append({u"pyrels"_s, PGlyph::line(59727), QColor(0xFFFFB6DF), QColor(0xFF7B2156)});
+        kinds.append({u"pyrels"_s, PGlyph::line(59738), QColor(0xFFFFB6DF), QColor(0xFF7B2156)});
     if (user.bot())
         kinds.append({u"bot"_s, PGlyph::line(59721), QColor(0xFFC0D6E5), QColor(0xFF334E60)});
     return kinds;

@@ -152,9 +152,9 @@ const QList<GuildCreatePage::Template> &GuildCreatePage::templates()
     static const QList<Template> list{
         {u"gaming"_s, u"gaming"_s, 59675, std::nullopt},
         {u"friends"_s, u"friends"_s, 59734, std::nullopt},
-        {u"study"_s, u"study"_s, 59655, QColor::fromRgba(0xFF80CBC4)},
-        {u"music"_s, u"music"_s, 59706, QColor::fromRgba(0xFFF3C969)},
-        {u"blank"_s, u"blank"_s, 59672, QColor::fromRgba(0xFFB39DDB)},
+        {u"study"_s, u"study"_s, 59685, QColor::fromRgba(0xFF80CBC4)},
+        {u"music"_s, u"music"_s, 59779, QColor::fromRgba(0xFFF3C969)},
+        {u"blank"_s, u"blank"_s, 59780, QColor::fromRgba(0xFFB39DDB)},
     };
     return list;
 }

@@ -51,7 +51,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr char32_t settingsEditGlyph = 59705;
+constexpr char32_t settingsEditGlyph = 59709;
 constexpr char32_t settingsDeleteGlyph = 59729;
 constexpr char32_t settingsAuditGlyph = 59686;
 constexpr char32_t settingsPyrelGlyph = 59738;

@@ -39,7 +39,7 @@ namespace {
 
 constexpr char32_t onboardingAddGlyph = 59715;
 constexpr char32_t onboardingRemoveGlyph = 59737;
-constexpr char32_t onboardingPreviewGlyph = 59760;
+constexpr char32_t onboardingPreviewGlyph = 59758;
 
 QStringList idsOf(const Json &value)
 {

@@ -42,8 +42,8 @@ namespace {
 
 constexpr char32_t mobileInfoLinkGlyph = 59694;
 constexpr char32_t mobileInfoCopyGlyph = 59668;
-constexpr char32_t mobileInfoDesktopGlyph = 59719;
-constexpr char32_t mobileInfoPhoneGlyph = 59710;
+constexpr char32_t mobileInfoDesktopGlyph = 59698;
+constexpr char32_t mobileInfoPhoneGlyph = 59705;
 constexpr int downloadQrSide = 180;
 
 // A white rounded card: the code reads on a dark page too.

@@ -52,8 +52,8 @@ namespace {
 
 constexpr int settingsSectionWidth = 860;
 constexpr int settingsWideSectionWidth = 1100;
-constexpr char32_t settingsAuthorizedAppsGlyph = 59747;
-constexpr char32_t settingsClipsGlyph = 59742;
+constexpr char32_t settingsAuthorizedAppsGlyph = 59722;
+constexpr char32_t settingsClipsGlyph = 59747;
 
 QWidget *sectionFrame(PlimorContext &context, const QString &title, int width, QList<QWidget *> children)
 {

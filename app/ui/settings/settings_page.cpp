@@ -67,8 +67,10 @@ constexpr int settingsProfileWidth = 1040;
 constexpr int settingsContentWidth = 740;
 constexpr char32_t settingsCloseGlyph = 59737;
 constexpr char32_t settingsBackGlyph = 59650;
-constexpr char32_t settingsLogoutGlyph = 59692;
-constexpr char32_t settingsAdminGlyph = 59719;
+constexpr char32_t settingsLogoutGlyph = 59695;
+// The phone index draws in the fill font, which numbers its glyphs apart.
+constexpr char32_t phoneLogoutGlyph = 59691;
+constexpr char32_t phoneAdminGlyph = 59717;
 
 QString shownSection(PlimorState *state)
 {
@@ -468,7 +470,7 @@ QWidget *SettingsPage::mobileIndex()
 {
     const PlimorTheme &theme = _context.theme();
     auto *close = new MobileCompactButton(
-        _context, PGlyph::fill(settingsCloseGlyph), u"close"_s, [this] { this->close(); }, 24);
+        _context, PGlyph::lineOnly(settingsCloseGlyph), u"close"_s, [this] { this->close(); }, 24);
     close->setObjectName(u"settings-close"_s);
     auto *closeHolder = new QWidget;
     closeHolder->setObjectName(u"settings-close-holder"_s);
@@ -538,7 +540,7 @@ void SettingsPage::rebuildIndexGroups()
     const std::optional<User> &user = state ? state->session().user() : std::nullopt;
     if (user && user->admin() && sectionVisible(state, u"admin"_s, _search))
         column->addWidget(new MobileGroup(_context,
-                                          {row(u"admin"_s, u"admin"_s, settingsAdminGlyph,
+                                          {row(u"admin"_s, u"admin"_s, phoneAdminGlyph,
                                                [this] {
                                                    if (PlimorState *app = _context.app()) {
                                                        if (app->navigation().setSettingsSection(u"admin"_s))
@@ -548,7 +550,7 @@ void SettingsPage::rebuildIndexGroups()
                                           _context.t(u"administration"_s)));
     if (sectionVisible(state, u"logout"_s, _search))
         column->addWidget(new MobileGroup(
-            _context, {row(u"logout"_s, u"logout"_s, settingsLogoutGlyph, [this] { select(u"logout"_s); })}));
+            _context, {row(u"logout"_s, u"logout"_s, phoneLogoutGlyph, [this] { select(u"logout"_s); })}));
 }
 
 void SettingsPage::updateBadge()

@@ -64,7 +64,7 @@ constexpr char32_t searchGlyph = 59719;
 constexpr char32_t gearGlyph = 59721;
 constexpr char32_t invitePeopleGlyph = 59733;
 constexpr char32_t membersGlyph = 59734;
-constexpr char32_t coinsGlyph = 59757;
+constexpr char32_t coinsGlyph = 59752;
 
 bool activeStatus(const QString &status)
 {

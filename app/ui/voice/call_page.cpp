@@ -194,7 +194,7 @@ namespace {
 
 inline constexpr char32_t acceptVoiceGlyph = 59710;
 inline constexpr char32_t acceptVideoGlyph = 59735;
-inline constexpr char32_t cameraOnGlyph = 59657;
+inline constexpr char32_t cameraOnGlyph = 59730;
 inline constexpr char32_t cameraOffGlyph = 59741;
 inline constexpr int shareMenuWidth = 220;
 

@@ -52,12 +52,12 @@ namespace plimor {
 
 namespace {
 
-constexpr char32_t lockGlyph = 59749;
+constexpr char32_t lockGlyph = 59777;
 constexpr char32_t favoriteGlyph = 59753;
 constexpr char32_t muteGlyph = 59736;
 constexpr char32_t mutedGlyph = 59755;
 constexpr char32_t mutedPeopleGlyph = 59734;
-constexpr char32_t moreGlyph = 59702;
+constexpr char32_t moreGlyph = 59701;
 constexpr int popularLimit = 3;
 
 JsonMap mapOf(const Json &value)

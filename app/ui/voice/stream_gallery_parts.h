@@ -41,7 +41,7 @@ inline constexpr char32_t sound = 59736;
 inline constexpr char32_t stop = 59737;
 inline constexpr char32_t muted = 59755;
 // Of the filled font.
-inline constexpr char32_t switchCamera = 59740;
+inline constexpr char32_t switchCamera = 59774;
 } // namespace gallery_glyphs
 
 // Overlays on video lie on this dark surface whatever the theme, with

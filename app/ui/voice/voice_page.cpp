@@ -88,9 +88,9 @@ inline constexpr char32_t report = 59673;
 inline constexpr char32_t popOut = 59702;
 inline constexpr char32_t speaker = 59736;
 inline constexpr char32_t deafen = 59682;
-inline constexpr char32_t cameraOn = 59657;
+inline constexpr char32_t cameraOn = 59730;
 inline constexpr char32_t cameraOff = 59741;
-inline constexpr char32_t switchCamera = 59658;
+inline constexpr char32_t switchCamera = 59773;
 inline constexpr char32_t goLive = 59717;
 } // namespace page_glyphs
 

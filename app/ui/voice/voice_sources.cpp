@@ -33,7 +33,7 @@ namespace {
 constexpr char32_t sourcesButtonGlyph = 59743;
 constexpr char32_t sourceScreenGlyph = 59702;
 constexpr char32_t sourceCameraGlyph = 59735;
-constexpr char32_t sourceStopGlyph = 59754;
+constexpr char32_t sourceStopGlyph = 59737;
 constexpr char32_t sourceAddGlyph = 59662;
 constexpr int sourcesMenuWidth = 360;
 

@@ -392,7 +392,7 @@ private Q_SLOTS:
         QCOMPARE(actions[0].id, u"copy"_s);
         QCOMPARE(actions[0].icon.codePoint, char32_t(59668));
         QCOMPARE(actions[1].id, u"attach"_s);
-        QCOMPARE(actions[1].icon.codePoint, char32_t(59672));
+        QCOMPARE(actions[1].icon.codePoint, char32_t(59748));
         actions[0].onSelected();
         QCOMPARE(QGuiApplication::clipboard()->text(), u"https://x.test/files/a.txt"_s);
     }

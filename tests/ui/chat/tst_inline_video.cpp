@@ -181,7 +181,7 @@ private Q_SLOTS:
         QTRY_VERIFY(video->slider()->isEnabled());
         QVERIFY(video->slider()->maximum() > 1);
         QCOMPARE(video->slider()->maximum(), int(video->player()->duration()));
-        QCOMPARE(video->toggle()->icon().codePoint, char32_t(59754));
+        QCOMPARE(video->toggle()->icon().codePoint, char32_t(59778));
 
         // Leaving the foreground pauses; coming back does not play again.
         AppLifecycle::application().setState(Qt::ApplicationInactive);

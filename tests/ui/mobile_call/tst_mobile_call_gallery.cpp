@@ -85,6 +85,11 @@ MobileCall::Config configFor(const QString &form)
         config.streams << screen;
         config.sharingIds = {u"2"_s};
     }
+    // The tray with the camera on: its camera control and the switch-camera row.
+    if (form == u"tray-camera") {
+        config.cameraOn = true;
+        config.onSwitchCamera = [] {};
+    }
     return config;
 }
 
@@ -103,13 +108,13 @@ private Q_SLOTS:
         const std::unique_ptr<PlimorContext> made = phoneContext(dark, language, large);
         QVERIFY(made);
         PlimorContext &context = *made;
-        for (const QString &form : {u"alone"_s, u"four"_s, u"tray"_s, u"volume"_s}) {
+        for (const QString &form : {u"alone"_s, u"four"_s, u"tray"_s, u"tray-camera"_s, u"volume"_s}) {
             std::unique_ptr<QWidget> window(galleryWindow(QSize(420, 760), context.surfaces().base));
             auto *call = new MobileCall(context, configFor(form), window.get());
             call->setGeometry(window->rect());
             window->show();
             QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-            if (form == u"tray")
+            if (form.startsWith(u"tray"))
                 call->toggleTray();
             if (form == u"volume") {
                 call->openVolume(call->config().people.at(1));

@@ -31,7 +31,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr char32_t lockGlyph = 59749;
+constexpr char32_t lockGlyph = 59777;
 
 } // namespace
 

@@ -169,7 +169,7 @@ private Q_SLOTS:
     void phoneRowsAlsoMatchTheirOwnTitle()
     {
         signInAs(u"adult"_s);
-        const PhoneSettingsRow devices{u"sessions"_s, u"mobileDevices"_s, 59743};
+        const PhoneSettingsRow devices{u"sessions"_s, u"mobileDevices"_s, 59768};
         const QString title = state().t(u"mobileDevices");
         QVERIFY(phoneRowMatches(&state(), devices, title.left(4)));
         // On the wide list only the section's own name finds it.

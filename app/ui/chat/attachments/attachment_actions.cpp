@@ -23,7 +23,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr char32_t attachmentCopyGlyph = 59668;
-constexpr char32_t attachmentSaveGlyph = 59672;
+constexpr char32_t attachmentSaveGlyph = 59748;
 
 } // namespace
 

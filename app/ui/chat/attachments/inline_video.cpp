@@ -42,7 +42,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr char32_t videoPlayGlyph = 59713;
-constexpr char32_t videoPauseGlyph = 59754;
+constexpr char32_t videoPauseGlyph = 59778;
 constexpr qreal videoPlayGlyphSize = 17;
 constexpr qreal videoCornerRadius = 8;
 constexpr int videoControlsHeight = 36;

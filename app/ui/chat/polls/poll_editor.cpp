@@ -39,7 +39,7 @@ constexpr int chatOptionMaxLength = 55;
 constexpr int emojiMaxLength = 8;
 constexpr int emojiFieldWidth = 68;
 constexpr char32_t pollAddGlyph = 59715;
-constexpr char32_t pollEmojiGlyph = 59743;
+constexpr char32_t pollEmojiGlyph = 59726;
 constexpr char32_t pollRemoveGlyph = 59737;
 
 void limitLength(PField *field, int length)

@@ -29,7 +29,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr char32_t friendsGlyph = 59733;
+constexpr char32_t friendsGlyph = 59734;
 constexpr char32_t newGroupGlyph = 59715;
 
 } // namespace
