@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
+#include <QTimer>
 
 #include <exception>
 #include <functional>
@@ -16,16 +17,25 @@
 
 namespace plimor::test {
 
+// How often a waiting test looks again when nothing else woke it. The wait
+// is the event loop's own: the timed form of QCoreApplication::processEvents
+// never waits (it drops WaitForMoreEvents), so a loop over it kept a core
+// busy for as long as a test waited on another thread or process, and a
+// suite run in parallel paid for each.
+constexpr int spinWakeMs = 5;
+
 // Spins the event loop until `done` holds; false when `realTimeLimitMs` of
 // real time passed first. Only for letting real I/O happen: time-outs under
 // test run on a virtual clock.
 inline bool spinUntil(const std::function<bool()> &done, int realTimeLimitMs = 5000)
 {
     QDeadlineTimer deadline(realTimeLimitMs);
+    QTimer wake;
+    wake.start(spinWakeMs);
     while (!done()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -50,8 +60,10 @@ T await(QCoro::Task<T> task, int realTimeLimitMs = 20000)
         *done = true;
     }(std::move(task), &value, &error, &finished);
     QDeadlineTimer deadline(realTimeLimitMs);
+    QTimer wake;
+    wake.start(spinWakeMs);
     while (!finished && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     if (!finished)
         throw std::runtime_error("the task did not finish in time");
     if (error)

@@ -10,6 +10,9 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include <map>
+#include <tuple>
+
 namespace plimor::test {
 
 using namespace Qt::StringLiterals;
@@ -17,9 +20,14 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // A server picture drawn here: a wash of two colours and a few bands, so
-// the demo's servers no longer look alike.
+// the demo's servers no longer look alike. Each is drawn and encoded once
+// per process: a gallery seeds a double for each of its rows.
 QByteArray serverPicture(QSize size, QRgb from, QRgb to, int bands)
 {
+    static std::map<std::tuple<int, int, QRgb, QRgb, int>, QByteArray> drawn;
+    const auto key = std::tuple(size.width(), size.height(), from, to, bands);
+    if (const auto found = drawn.find(key); found != drawn.end())
+        return found->second;
     QImage image(size, QImage::Format_RGB32);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -38,6 +46,7 @@ QByteArray serverPicture(QSize size, QRgb from, QRgb to, int bands)
     QBuffer out(&bytes);
     out.open(QIODevice::WriteOnly);
     image.save(&out, "PNG");
+    drawn.emplace(key, bytes);
     return bytes;
 }
 

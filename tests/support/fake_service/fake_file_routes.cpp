@@ -53,9 +53,13 @@ FileStore &filesOf(FakeService &service)
 }
 
 // The first frame of a picture as a PNG; the bytes unchanged when they are
-// not a picture the double can read.
+// not a picture the double can read. Kept for the process: the same few
+// pictures are asked for by every row of a gallery.
 QByteArray stillOf(const QByteArray &bytes)
 {
+    static QHash<QByteArray, QByteArray> stills;
+    if (const auto found = stills.constFind(bytes); found != stills.constEnd())
+        return *found;
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -67,6 +71,10 @@ QByteArray stillOf(const QByteArray &bytes)
     QBuffer out(&still);
     out.open(QIODevice::WriteOnly);
     frame.save(&out, "PNG");
+    // A test that sends many pictures of its own does not keep them all.
+    if (stills.size() >= 64)
+        stills.clear();
+    stills.insert(bytes, still);
     return still;
 }
 

@@ -9,6 +9,7 @@
 #include "state/session/session_state.h"
 #include "support/async_test.h"
 #include "support/gallery.h"
+#include "support/gallery_settle.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/kit/controls/glyph_view.h"
@@ -137,9 +138,8 @@ private Q_SLOTS:
             QVERIFY(name);
             name->click();
             QTRY_VERIFY(window->findChild<QWidget *>(u"account-sheet-switch-account"_s));
-            QTest::qWait(600);
         }
-        QTest::qWait(200);
+        QVERIFY(galleryQuiet(window.get(), _fixture.service.get()));
         QVERIFY(saveGalleryShot(window.get(), u"profile-"_s + scene + u'-' + gallerySuffix(dark, language, large)));
         window.reset();
         context.reset();
@@ -227,7 +227,7 @@ private Q_SLOTS:
             window->show();
             QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         }
-        QTest::qWait(300);
+        QVERIFY(galleryQuiet(window.get(), _fixture.service.get()));
         QVERIFY(saveGalleryShot(window.get(), u"profile-"_s + scene + u'-' + gallerySuffix(dark, language, large)));
         if (cropping) {
             auto *cancel = window->findChild<QAbstractButton *>(u"profile-crop-cancel"_s);

@@ -6,6 +6,7 @@
 #include "state/plimor_state.h"
 #include "support/demo_service/demo_social_pages.h"
 #include "support/gallery.h"
+#include "support/gallery_settle.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/safety/family_page.h"
@@ -54,12 +55,12 @@ class FamilySafetyGalleryTest : public QObject {
                                         {u"guardian_link"_s, u"linked"_s}});
     }
 
-    static void shoot(QWidget *window, const QString &name)
+    void shoot(QWidget *window, const QString &name)
     {
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         // The family records come from the double.
-        QTest::qWait(500);
+        QVERIFY(galleryQuiet(window, _fixture.service.get()));
         QVERIFY(saveGalleryShot(window, name));
     }
 
@@ -153,8 +154,10 @@ private Q_SLOTS:
         }
         shoot(window.get(), u"family-"_s + face + u'-' + gallerySuffix(dark, language, large));
         // What is held answers before the card and the double go.
-        _fixture.service->releaseHeld();
-        QTest::qWait(100);
+        if (_fixture.service->heldCount() > 0 || _fixture.service->stalledCount() > 0) {
+            _fixture.service->releaseHeld();
+            QVERIFY(galleryQuiet(window.get(), _fixture.service.get()));
+        }
         window.reset();
         context.reset();
     }

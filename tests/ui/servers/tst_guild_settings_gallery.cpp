@@ -8,6 +8,7 @@
 #include "support/async_test.h"
 #include "support/demo_service/demo_servers.h"
 #include "support/gallery.h"
+#include "support/gallery_settle.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/kit/controls/plimor_dialog.h"
@@ -104,7 +105,7 @@ private Q_SLOTS:
         page->selectSection(section);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        QTest::qWait(200);
+        QVERIFY(galleryQuiet(window.get(), fixture.service.get()));
         std::optional<QCoro::Task<>> opened;
         if (over == u"role") {
             const JsonMap role = objects(state.navigation().guild()->record()[u"roles"]).at(1).toMap();
@@ -122,7 +123,7 @@ private Q_SLOTS:
                 return DialogRoute::current(window.get()) != nullptr || AnchoredMenuRoute::current() != nullptr;
             }));
         }
-        QTest::qWait(350);
+        QVERIFY(galleryQuiet(window.get(), fixture.service.get()));
         QVERIFY(
             saveGalleryShot(window.get(), u"guild-settings-"_s + scene + u'-' + gallerySuffix(dark, language, large)));
         if (DialogRoute *route = DialogRoute::current(window.get()))

@@ -8,6 +8,7 @@
 #include "support/fake_service/fake_settings_routes.h"
 #include "support/gallery.h"
 #include "support/gallery_faults.h"
+#include "support/gallery_settle.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/settings/settings_page.h"
@@ -214,7 +215,7 @@ private Q_SLOTS:
             voice->camera();
             QVERIFY(QTest::qWaitFor([&] { return voice->testing() && voice->previewing() && voice->testLevel() > 0; }));
         }
-        QTest::qWait(250);
+        QVERIFY(galleryQuiet(window.get(), fixture.service.get()));
         QVERIFY(saveFaultlessShot(window.get(), u"settings-"_s + QString::fromLatin1(shown.name) + u'-' +
                                                     gallerySuffix(dark, language, large)));
         window.reset();

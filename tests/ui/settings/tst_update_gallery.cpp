@@ -14,6 +14,7 @@
 #include "support/fake_service/fake_update_routes.h"
 #include "support/gallery.h"
 #include "support/gallery_faults.h"
+#include "support/gallery_settle.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/settings/app_info.h"
@@ -175,19 +176,31 @@ QList<UpdateScene> updateScenes()
 }
 
 // The real updater against the double's download area, in real time: the
-// figures are what the transfer measured.
-constexpr qint64 measuredPackageSize = 64 * 1048576;
-constexpr qint64 measuredPace = 6 * 1048576;
+// figures are what the transfer measured. The tenth of the package each row
+// waits for comes in the first few slices of the pace, so that a row costs
+// little more than the updater's first report of its rate.
+constexpr qint64 measuredPackageSize = 16 * 1048576;
+constexpr qint64 measuredPace = 24 * 1048576;
 const QString measuredPackagePath = u"/download/linux/Plimor-0.4.0+120.deb"_s;
+
+// Made and hashed once for all the rows.
+const std::pair<QByteArray, QString> &measuredPackage()
+{
+    static const std::pair<QByteArray, QString> made = [] {
+        QByteArray package(measuredPackageSize, '\0');
+        for (qint64 i = 0; i < measuredPackageSize; i += 4096)
+            package[i] = char(i >> 12);
+        QString digest = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex());
+        return std::pair(package, digest);
+    }();
+    return made;
+}
 
 std::shared_ptr<PackageUpdater> measuredUpdater(FakeService &service, StateFixture &fixture,
                                                 const FakeUpdateSigner &signer, const QString &folder)
 {
-    QByteArray package(measuredPackageSize, '\0');
-    for (qint64 i = 0; i < measuredPackageSize; i += 4096)
-        package[i] = char(i >> 12);
-    const QString digest = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex());
-    addFakePackage(service, measuredPackagePath, std::move(package));
+    const auto &[package, digest] = measuredPackage();
+    addFakePackage(service, measuredPackagePath, package);
     paceFakePackage(service, measuredPackagePath, measuredPace);
     const QByteArray manifest = encodeJson(JsonMap{{u"version"_s, u"0.4.0"_s},
                                                    {u"build"_s, 120},
@@ -293,7 +306,7 @@ private Q_SLOTS:
                     return false;
             return true;
         }));
-        QTest::qWait(250);
+        QVERIFY(galleryQuiet(window.get(), fixture.service.get()));
         QVERIFY(saveFaultlessShot(window.get(),
                                   QString::fromLatin1(shown.name) + u'-' + gallerySuffix(dark, language, large)));
         window.reset();
