@@ -2,10 +2,9 @@
 """The co_await check itself: a lambda or a braced temporary in an awaited
 expression fails it, names and plain calls pass."""
 import os
-import subprocess
-import sys
-import tempfile
 import unittest
+
+from rule_check_tree import run_over
 
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'check_coawait.py')
 
@@ -78,20 +77,9 @@ CASES = [
 ]
 
 
-def write(root, path, text):
-    full = os.path.join(root, path)
-    os.makedirs(os.path.dirname(full), exist_ok=True)
-    with open(full, 'w', encoding='utf-8') as f:
-        f.write(text)
-
-
 class CheckCoawaitTest(unittest.TestCase):
     def run_check(self, files):
-        with tempfile.TemporaryDirectory() as root:
-            for path, text in files.items():
-                write(root, path, text)
-            done = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
-            return done.returncode, done.stdout
+        return run_over(CHECK, files)
 
     def test_each_case_names_exactly_its_temporaries(self):
         for path, text, lines in CASES:

@@ -4,10 +4,9 @@ font, a glyph other than the reviewed one, a number right in one font and
 drawn with the other, a stale review row and a twin of another picture fail
 it; reviewed uses, in whatever form the screens write them, pass."""
 import os
-import subprocess
-import sys
-import tempfile
 import unittest
+
+from rule_check_tree import run_over
 
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'check_glyphs.py')
 
@@ -70,23 +69,14 @@ REVIEW = '\n'.join([
 ]) + '\n'
 
 
-def write(root, path, text):
-    full = os.path.join(root, path)
-    os.makedirs(os.path.dirname(full), exist_ok=True)
-    with open(full, 'w', encoding='utf-8') as f:
-        f.write(text)
-
-
 class CheckGlyphsTest(unittest.TestCase):
     def run_check(self, screen=SCREEN, review=REVIEW, table=TABLE, more=None):
-        with tempfile.TemporaryDirectory() as root:
-            write(root, 'app/assets/icons/icon_table.tsv', table)
-            write(root, 'app/assets/icons/glyph_uses.tsv', review)
-            write(root, 'app/ui/voice/tray.cpp', screen)
-            for path, text in (more or {}).items():
-                write(root, path, text)
-            done = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
-            return done.returncode, done.stdout
+        files = {
+            'app/assets/icons/icon_table.tsv': table,
+            'app/assets/icons/glyph_uses.tsv': review,
+            'app/ui/voice/tray.cpp': screen,
+        }
+        return run_over(CHECK, {**files, **(more or {})})
 
     def test_reviewed_uses_pass(self):
         code, out = self.run_check()

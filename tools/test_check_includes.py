@@ -1,32 +1,22 @@
 #!/usr/bin/env python3
 """The include check itself: a wrong-way include must fail it."""
 import os
-import subprocess
-import sys
-import tempfile
 import unittest
+
+from rule_check_tree import run_over
 
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'check_includes.py')
 
 
-def write(root, path, text):
-    full = os.path.join(root, path)
-    os.makedirs(os.path.dirname(full), exist_ok=True)
-    with open(full, 'w', encoding='utf-8') as f:
-        f.write(text)
-
-
 class CheckIncludesTest(unittest.TestCase):
     def run_check(self, files):
-        with tempfile.TemporaryDirectory() as root:
-            write(root, 'app/core/INCLUDES', '+core/\n')
-            write(root, 'app/data/INCLUDES', '+core/\n-core/internal/\n+data/\n')
-            write(root, 'app/state/INCLUDES', '+core/\n+data/\n+state/\n')
-            write(root, 'app/ui/INCLUDES', 'acyclic\n+core/\n+ui/\n')
-            for path, text in files.items():
-                write(root, path, text)
-            done = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
-            return done.returncode, done.stdout
+        rules = {
+            'app/core/INCLUDES': '+core/\n',
+            'app/data/INCLUDES': '+core/\n-core/internal/\n+data/\n',
+            'app/state/INCLUDES': '+core/\n+data/\n+state/\n',
+            'app/ui/INCLUDES': 'acyclic\n+core/\n+ui/\n',
+        }
+        return run_over(CHECK, {**rules, **files})
 
     def test_allowed_includes_pass(self):
         code, out = self.run_check({

@@ -3,28 +3,16 @@
 it does not define, a standard type outside the shared columns header and a
 declared container each fail it."""
 import os
-import subprocess
-import sys
-import tempfile
 import unittest
+
+from rule_check_tree import run_over
 
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'check_metatypes.py')
 
 
-def write(root, path, text):
-    full = os.path.join(root, path)
-    os.makedirs(os.path.dirname(full), exist_ok=True)
-    with open(full, 'w', encoding='utf-8') as f:
-        f.write(text)
-
-
 class CheckMetatypesTest(unittest.TestCase):
     def run_check(self, files):
-        with tempfile.TemporaryDirectory() as root:
-            for path, text in files.items():
-                write(root, path, text)
-            done = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
-            return done.returncode, done.stdout
+        return run_over(CHECK, files)
 
     def test_declarations_beside_their_definitions_pass(self):
         code, out = self.run_check({

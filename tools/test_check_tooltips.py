@@ -1,28 +1,16 @@
 #!/usr/bin/env python3
 """The tooltip check itself: a bare setToolTip( in the screens fails it."""
 import os
-import subprocess
-import sys
-import tempfile
 import unittest
+
+from rule_check_tree import run_over
 
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'check_tooltips.py')
 
 
-def write(root, path, text):
-    full = os.path.join(root, path)
-    os.makedirs(os.path.dirname(full), exist_ok=True)
-    with open(full, 'w', encoding='utf-8') as f:
-        f.write(text)
-
-
 class CheckTooltipsTest(unittest.TestCase):
     def run_check(self, files):
-        with tempfile.TemporaryDirectory() as root:
-            for path, text in files.items():
-                write(root, path, text)
-            done = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
-            return done.returncode, done.stdout
+        return run_over(CHECK, files)
 
     def test_tips_through_the_helper_pass(self):
         code, out = self.run_check({
