@@ -184,7 +184,7 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
     services.traySender = desktopTraySender(channel);
     services.alerts = std::make_shared<DesktopAlertService>(
         std::make_shared<FreedesktopNotifications>(QDBusConnection::sessionBus(), u"Plimor"_s, u"plimor"_s),
-        std::make_shared<SoundEffectAudio>(),
+        std::make_shared<MixedAlertAudio>(),
         [channel](QString method, QVariant arguments) -> QCoro::Task<> {
             co_await invokePlatformMethod(channel, std::move(method), std::move(arguments));
         },

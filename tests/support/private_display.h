@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +25,10 @@
 namespace plimor::test {
 
 // Starts `program` with every descriptor but the standard ones and
-// `keepOpen` closed, so that a child never holds a test's pipes open.
+// `keepOpen` closed, and ends it with the test program however that ends
+// (QtTest's crash handler returns to the abort): a child never holds a
+// test's pipes open, where the test runner would wait on them until its
+// time-out.
 inline pid_t spawn(const QString &program, const QStringList &arguments, int keepOpen = -1)
 {
     QList<QByteArray> storage{QFile::encodeName(program)};
@@ -34,8 +38,11 @@ inline pid_t spawn(const QString &program, const QStringList &arguments, int kee
     for (QByteArray &item : storage)
         argv.push_back(item.data());
     argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)
+            ::_exit(127);
         for (int descriptor = 3; descriptor < 256; ++descriptor)
             if (descriptor != keepOpen)
                 ::close(descriptor);

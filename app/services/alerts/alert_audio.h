@@ -31,10 +31,18 @@ public:
     virtual std::unique_ptr<AlertPlayer> player() = 0;
 };
 
-// Plays through Qt Multimedia's QSoundEffect from the resources.
-class SoundEffectAudio final : public AlertAudio {
+class AlertOutput;
+
+// Plays the sounds from the resources mixed into one stream of the sound
+// server, opened while they play and closed after a quiet second.
+class MixedAlertAudio final : public AlertAudio {
 public:
+    MixedAlertAudio();
+    ~MixedAlertAudio() override;
     std::unique_ptr<AlertPlayer> player() override;
+
+private:
+    std::shared_ptr<AlertOutput> _output;
 };
 
 } // namespace plimor

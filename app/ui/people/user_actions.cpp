@@ -29,6 +29,8 @@
 #include <QGuiApplication>
 #include <QPointer>
 
+#include <exception>
+
 namespace plimor {
 
 using namespace Qt::StringLiterals;
@@ -124,13 +126,37 @@ QCoro::Task<> addFriend(PlimorState *state, User user)
     co_await refreshUserRelationships(*state);
 }
 
-QCoro::Task<> changeBlock(PlimorState *state, QString userId, bool unblock)
+// The relationship list takes the change at once: a menu opened before the
+// service answers already offers to undo it. A refusal puts back the list
+// as it was, and the failure is told.
+QCoro::Task<> changeBlock(PlimorState *state, User user, bool unblock)
 {
-    const QString path = apiPathOf(u"relationships"_s, userId);
-    if (unblock)
-        co_await IdempotentApi::deleteIfExists(state->services().rest(), path);
-    else
-        co_await state->services().rest().request(HttpMethod::Put, apiPathOf(u"relationships"_s, userId, u"block"_s));
+    const QString userId = user.id();
+    DirectMessagesState &direct = state->directMessages();
+    const JsonList before = direct.relationships();
+    JsonList changed;
+    for (const Json &entry : before)
+        if (string(object(object(entry)[u"user"])[u"id"]) != userId)
+            changed.append(entry);
+    if (!unblock)
+        changed.append(JsonMap{{u"id"_s, userId}, {u"type"_s, u"blocked"_s}, {u"user"_s, user.record()}});
+    direct.setRelationships(changed);
+    state->notifyListeners();
+    std::exception_ptr failure;
+    try {
+        if (unblock)
+            co_await IdempotentApi::deleteIfExists(state->services().rest(), apiPathOf(u"relationships"_s, userId));
+        else
+            co_await state->services().rest().request(HttpMethod::Put,
+                                                      apiPathOf(u"relationships"_s, userId, u"block"_s));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        direct.setRelationships(before);
+        state->notifyListeners();
+        std::rethrow_exception(failure);
+    }
     co_await refreshUserRelationships(*state);
 }
 
@@ -409,9 +435,9 @@ QList<MenuAction> userContextActions(PlimorContext &plimor, QWidget *context, co
         }
         actions.append(userRelationshipActions(plimor, context, user));
         const bool blocked = relationshipType(*state, id) == u"blocked";
-        actions.append(entry(blocked ? u"unblock"_s : u"block"_s, glyph::block, [target, ui, state, id, blocked] {
+        actions.append(entry(blocked ? u"unblock"_s : u"block"_s, glyph::block, [target, ui, state, user, blocked] {
             run(
-                target, ui, [state, id, blocked] { return changeBlock(state, id, blocked); }, u"block"_s);
+                target, ui, [state, user, blocked] { return changeBlock(state, user, blocked); }, u"block"_s);
         }));
         actions.append(entry(u"report"_s, glyph::report, [target, ui, id] {
             runInBackground(reportDialog(target, ui, u"user"_s, id), u"report"_s);

@@ -35,7 +35,7 @@ private Q_SLOTS:
         const std::optional<int> before = playingStreams();
         if (!before)
             QSKIP("no sound server answers pactl (scripts/test starts one)");
-        SoundEffectAudio audio;
+        MixedAlertAudio audio;
         std::unique_ptr<AlertPlayer> player = audio.player();
         QVERIFY(await(player->load(u"sounds/mention.wav"_s)));
         bool ended = false;
@@ -47,7 +47,7 @@ private Q_SLOTS:
 
     void anUnknownSoundDoesNotLoad()
     {
-        SoundEffectAudio audio;
+        MixedAlertAudio audio;
         std::unique_ptr<AlertPlayer> player = audio.player();
         QVERIFY(!await(player->load(u"sounds/none.wav"_s)));
     }

@@ -4,6 +4,10 @@
 #include <QTest>
 #include <QUuid>
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 namespace plimor::test {
 
 using namespace Qt::StringLiterals;
@@ -11,6 +15,9 @@ using namespace Qt::StringLiterals;
 FakeNotificationServer::FakeNotificationServer(QObject *parent) : QObject(parent)
 {
     _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // It shares the test's error output, so it goes with the test however
+    // that ends, or the test runner waits on it until its time-out.
+    _process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     connect(&_process, &QProcess::readyReadStandardOutput, this, &FakeNotificationServer::readLines);
 }
 

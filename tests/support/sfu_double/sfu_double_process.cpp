@@ -4,6 +4,10 @@
 #include <QProcessEnvironment>
 #include <QTest>
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 namespace plimor::test {
 
 using namespace Qt::StringLiterals;
@@ -12,6 +16,9 @@ SfuDoubleProcess::SfuDoubleProcess(QObject *parent) : QObject(parent)
 {
     // Its log lines (never a token or an SDP) go to the test's own output.
     _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // It shares the test's error output, so it goes with the test however
+    // that ends, or the test runner waits on it until its time-out.
+    _process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     connect(&_process, &QProcess::readyReadStandardOutput, this, &SfuDoubleProcess::readLines);
 }
 

@@ -433,11 +433,50 @@ private Q_SLOTS:
     {
         enterWorld();
         const QList<MenuAction> actions = actionsFor(person());
+        service().clearRequests();
         choose(actions, u"block"_s);
-        QVERIFY(test::spinUntil([&] { return relationshipType(state(), personId()) == u"blocked"; }));
+        QVERIFY(test::spinUntil([&] { return service().count("GET", u"/relationships"_s) > 0; }));
+        settle();
+        QCOMPARE(relationshipType(state(), personId()), u"blocked"_s);
         const QList<FakeRequest> sent = service().requestsTo("PUT", u"/relationships/%1/block"_s.arg(personId()));
         QCOMPARE(sent.size(), 1);
         QVERIFY(sent.first().body.isEmpty());
+    }
+
+    // The menu opened before the service answers already offers to undo
+    // the block; a refusal puts the friendship back and says so.
+    void aBlockShowsBeforeTheAnswer_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("answered") << false;
+        QTest::newRow("refused") << true;
+    }
+    void aBlockShowsBeforeTheAnswer()
+    {
+        QFETCH(bool, refused);
+        enterWorld();
+        relate(u"friend"_s);
+        FakeReply reply = refused ? FakeReply::error(403, u"forbidden"_s, u"Not allowed"_s) : FakeReply::noContent();
+        service().enqueue("PUT", u"/relationships/%1/block"_s.arg(personId()), reply.held());
+        if (!refused)
+            records().relationships[me()] = {JsonMap{
+                {u"id"_s, personId()}, {u"type"_s, u"blocked"_s}, {u"user"_s, records().user(personId()).copy()}}};
+        service().clearRequests();
+        choose(actionsFor(person()), u"block"_s);
+        const QStringList offered = ids(actionsFor(person()));
+        QVERIFY2(offered.contains(u"unblock"_s) && !offered.contains(u"block"_s) &&
+                     !offered.contains(u"removeFriend"_s),
+                 qPrintable(offered.join(u',')));
+        QVERIFY(toasts().isEmpty());
+        const QString path = u"/relationships/%1/block"_s.arg(personId());
+        QVERIFY(test::spinUntil([&] { return service().count("PUT", path) == 1; }));
+        service().releaseHeld();
+        const QString after = refused ? u"friend"_s : u"blocked"_s;
+        QVERIFY(
+            test::spinUntil([&] { return !toasts().isEmpty() || service().count("GET", u"/relationships"_s) > 0; }));
+        settle();
+        QCOMPARE(relationshipType(state(), personId()), after);
+        QCOMPARE(toasts().isEmpty(), !refused);
     }
 
     void aTeenWritesOnlyToFriends_data()
