@@ -1,6 +1,7 @@
 #include "state/state_texts.h"
 #include "support/async_test.h"
 #include "support/memory_preference_store.h"
+#include "support/missing_texts.h"
 #include "support/test_main/test_main.h"
 
 #include <QDirIterator>
@@ -320,6 +321,46 @@ private Q_SLOTS:
         StateTexts texts([] { return QStringList{u"en-US"_s}; });
         texts.setBuiltIn({{u"en"_s, {{u"broken"_s, u"{count, plural, one{# item}"_s}}}});
         QCOMPARE(texts.t(u"broken", 3), u"{count, plural, one{# item}"_s);
+    }
+
+    // What the test builds' recorder makes of a lookup the language has no
+    // text for: a key is a fault, a text handed to a label as it stands and
+    // a code tried before its fallback are not.
+    void theRecorderNamesOnlyMissingKeys_data()
+    {
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<bool>("probed");
+        QTest::addColumn<QStringList>("recorded");
+        QTest::newRow("only in English") << u"onlyEnglish"_s << false << QStringList{u"pt:onlyEnglish"_s};
+        QTest::newRow("composed") << u"adminState_novo"_s << false << QStringList{u"pt:adminState_novo"_s};
+        QTest::newRow("in the table") << u"error"_s << false << QStringList();
+        QTest::newRow("probed code") << u"adminState_novo"_s << true << QStringList();
+        QTest::newRow("translated text") << u"Algo deu errado."_s << false << QStringList();
+        QTest::newRow("number") << u"25"_s << false << QStringList();
+        QTest::newRow("currency") << u"BRL"_s << false << QStringList();
+        QTest::newRow("empty") << QString() << false << QStringList();
+    }
+    void theRecorderNamesOnlyMissingKeys()
+    {
+        QFETCH(QString, asked);
+        QFETCH(bool, probed);
+        QFETCH(QStringList, recorded);
+        StateTexts texts([] { return QStringList{u"pt-BR"_s}; });
+        texts.setBuiltIn({{u"en"_s, {{u"error"_s, u"Something went wrong."_s}, {u"onlyEnglish"_s, u"E"_s}}},
+                          {u"pt"_s, {{u"error"_s, u"Algo deu errado."_s}}}});
+        recordMissingTexts();
+        takeMissingTexts();
+        if (probed) {
+            const TextProbe probe;
+            texts.t(asked);
+        } else {
+            texts.t(asked);
+        }
+        StateTexts::setMissingTextHook(nullptr);
+        QStringList keys = takeMissingTexts();
+        for (QString &entry : keys)
+            entry = entry.section(u' ', 0, 0);
+        QCOMPARE(keys, recorded);
     }
 
     void switchingLanguagesChangesEveryText()
