@@ -76,7 +76,9 @@ void checkFeed(const JsonMap &record)
         (void)coarseAgo(seen.lastSeenAt, now);
 
     for (const bool planHolder : {false, true}) {
-        const QList<HomeItem> local = pulseHeroItems(pulse, planHolder, [](const QString &key) { return key; });
+        const QList<HomeItem> local = pulseHeroItems(
+            pulse, planHolder, [](const QString &key) { return key; },
+            [](const QString &key, qint64 count) { return key + u' ' + QString::number(count); });
         for (const HomeItem &item : local) {
             check(item.id.startsWith(u"local:"_s), "the client's own cards are marked local", item.id);
             checkCard(item, false);

@@ -10,6 +10,17 @@ using namespace Qt::StringLiterals;
 
 namespace plimor {
 
+namespace {
+
+StateTexts::MissingTextHook missingTextHook = nullptr;
+
+} // namespace
+
+void StateTexts::setMissingTextHook(MissingTextHook hook)
+{
+    missingTextHook = hook;
+}
+
 StateTexts::StateTexts(std::function<QStringList()> systemLanguages) : _systemLanguages(std::move(systemLanguages))
 {
     if (!_systemLanguages)
@@ -73,6 +84,11 @@ I18nCentral &StateTexts::startLanguagePacks(PreferenceStore &preferences, std::o
 QString StateTexts::t(QStringView key) const
 {
     const QString name = key.toString();
+    if (missingTextHook) {
+        const QString current = language();
+        if (_builtIn.contains(current) && _builtIn.value(current).value(name).isEmpty())
+            missingTextHook(name, current);
+    }
     const QString english = _builtIn.value(u"en"_s).value(name);
     if (_packs)
         return _packs->t(name, english.isEmpty() ? name : english);

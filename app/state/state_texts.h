@@ -56,6 +56,12 @@ public:
     I18nCentral *languagePacks() const { return _packs.get(); }
 
     QString t(QStringView key) const;
+    // Told of every key the interface language's built-in table has no
+    // text for, as it is asked for: such a key shows in English or as the
+    // key itself. None in the program; test builds install one so that a
+    // gallery or a journey fails on it, composed keys included.
+    using MissingTextHook = void (*)(const QString &key, const QString &language);
+    static void setMissingTextHook(MissingTextHook hook);
     // The text of `key` as a message with `count` for its "count"
     // argument, in the plural form the current language gives that number.
     QString t(QStringView key, qint64 count) const;

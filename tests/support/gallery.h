@@ -6,6 +6,7 @@
 #include "state/plimor_state.h"
 #include "support/async_test.h"
 #include "support/gallery_contrast.h"
+#include "support/missing_texts.h"
 #include "ui/kit/theme/application_theme.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_theme.h"
@@ -46,13 +47,22 @@ inline std::unique_ptr<plimor::PlimorContext> galleryContext(bool dark, const QS
     const QHash<QString, QString> texts = galleryTexts(language);
     if (texts.isEmpty())
         return nullptr;
+    plimor::test::recordMissingTexts();
     if (state)
         plimor::test::await(state->chooseLanguage(language));
     const PlimorTheme &theme = plimorTheme(dark ? Brightness::dark : Brightness::light, language, false);
     // The stock widgets take the theme as they do in the program.
     applyApplicationTheme(theme);
     auto context = std::make_unique<PlimorContext>(
-        state, [texts](const QString &key) { return texts.value(key, key); }, &theme);
+        state,
+        [texts, language](const QString &key) {
+            const QString text = texts.value(key);
+            if (!text.isEmpty())
+                return text;
+            plimor::test::recordMissingText(key, language);
+            return key;
+        },
+        &theme);
     context->setAnimationsDisabled(true);
     context->setTextScaler((large ? PTextSize(PTextSize::large) : PTextSize(PTextSize::normal)).scaler());
     return context;
@@ -80,7 +90,8 @@ inline QWidget *galleryWindow(QSize size, const QColor &background)
 
 // Saves `widget` as it stands under `name` in PLIMOR_SNAPSHOT_DIR (nothing
 // when the variable is unset), after checking that a person can read its
-// text. False when the text fails the check, with a warning for each fault,
+// text and that every text asked for since the last shot has a text in the
+// row's language. False when a check fails, with a warning for each fault,
 // or when the picture could not be written.
 inline bool saveGalleryShot(QWidget *widget, const QString &name)
 {
@@ -93,9 +104,13 @@ inline bool saveGalleryShot(QWidget *widget, const QString &name)
     const QStringList unreadable = plimor::contrastFaults(widget);
     for (const QString &fault : unreadable)
         qWarning("%s: %s", qPrintable(name), qPrintable(fault));
+    const QStringList untranslated = plimor::test::takeMissingTexts();
+    for (const QString &key : untranslated)
+        qWarning("%s: no text for %s", qPrintable(name), qPrintable(key));
+    const bool readable = unreadable.isEmpty() && untranslated.isEmpty();
     const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
     if (snapshots.isEmpty())
-        return unreadable.isEmpty();
+        return readable;
     QDir().mkpath(snapshots);
-    return widget->grab().save(QDir(snapshots).filePath(name)) && unreadable.isEmpty();
+    return widget->grab().save(QDir(snapshots).filePath(name)) && readable;
 }

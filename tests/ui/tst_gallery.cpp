@@ -146,8 +146,10 @@ private Q_SLOTS:
         for (const char *key : {"home", "friends", "inbox", "voice", "settings", "store", "help", "appInfo", "safety",
                                 "notifications", "logout", "unknown"}) {
             const QString k = QString::fromLatin1(key);
+            // A route the shell does not know takes the fallback glyph; its
+            // tip is still a text.
             iconList << new PIcon(
-                context, routeIcon(k), k, [] {}, k == u"store");
+                context, routeIcon(k), k == u"unknown" ? u"other"_qs : k, [] {}, k == u"store");
         }
         iconList << new PIcon(context, PGlyph::line(59737), u"retry"_qs);
         auto *icons = new QWidget;

@@ -202,7 +202,8 @@ HomePulse::HomePulse(const JsonMap &pulse)
     gameEvents = rowsOf<PulseEvent>(pulse[u"game_events"]);
 }
 
-QList<HomeItem> pulseHeroItems(const std::optional<HomePulse> &pulse, bool planHolder, const Translate &t)
+QList<HomeItem> pulseHeroItems(const std::optional<HomePulse> &pulse, bool planHolder, const Translate &t,
+                               const CountedTranslate &counted)
 {
     QList<HomeItem> items;
     if (!pulse)
@@ -216,7 +217,7 @@ QList<HomeItem> pulseHeroItems(const std::optional<HomePulse> &pulse, bool planH
             {u"kind"_s, u"local"_s},
             {u"art"_s, u"live"_s},
             {u"title"_s, live.title.isEmpty() ? live.user.displayName : live.title},
-            {u"subtitle"_s, fill(t(u"pulseHeroLive"_s),
+            {u"subtitle"_s, fill(counted(u"pulseHeroLive"_s, live.viewers),
                                  {{u"{name}"_s, live.user.displayName}, {u"{n}"_s, QString::number(live.viewers)}})},
             {u"icon_url"_s, live.user.avatarUrl},
             {u"cta"_s, JsonMap{{u"type"_s, u"live"_s}, {u"username"_s, live.user.username}}},
@@ -228,7 +229,7 @@ QList<HomeItem> pulseHeroItems(const std::optional<HomePulse> &pulse, bool planH
             {u"kind"_s, u"local"_s},
             {u"art"_s, u"live"_s},
             {u"title"_s, room.guildName},
-            {u"subtitle"_s, fill(t(u"pulseHeroVoice"_s),
+            {u"subtitle"_s, fill(counted(u"pulseHeroVoice"_s, room.count),
                                  {{u"{channel}"_s, room.channelName}, {u"{n}"_s, QString::number(room.count)}})},
             {u"icon_url"_s, room.guildIconUrl},
             {u"guild_id"_s, room.guildId},

@@ -129,10 +129,14 @@ struct HomePulse {
 };
 
 using Translate = std::function<QString(const QString &key)>;
+// The text of a key that counts `count`, in the plural form of the
+// interface language.
+using CountedTranslate = std::function<QString(const QString &key, qint64 count)>;
 
 // The client's own hero cards: a live broadcast (or a voice room with a
 // stream), a game event, and the plan promotion for users without the plan.
-QList<HomeItem> pulseHeroItems(const std::optional<HomePulse> &pulse, bool planHolder, const Translate &t);
+QList<HomeItem> pulseHeroItems(const std::optional<HomePulse> &pulse, bool planHolder, const Translate &t,
+                               const CountedTranslate &counted);
 // First feed card, first local card, then the rest of each; at most 8.
 QList<HomeItem> mixHomeHero(const QList<HomeItem> &feedItems, const QList<HomeItem> &localItems);
 // The asset path of the built-in artwork drawn for a card.

@@ -1,6 +1,7 @@
 #include "core/rules/labels.h"
 
 #include "core/json/readers.h"
+#include "core/text/text_probe.h"
 
 #include <algorithm>
 #include <span>
@@ -222,7 +223,13 @@ QString tableLabel(const Translate &translate, std::span<const Label> table, con
 
 QString translatedServerLabel(const Translate &translate, const QString &key, const QString &fallback)
 {
-    const QString text = translate(key);
+    QString text;
+    {
+        // A code this build has no text for is expected here: the fallback
+        // stands in for it.
+        const TextProbe probe;
+        text = translate(key);
+    }
     // The translation function answers a missing key with the key itself.
     if (!text.isEmpty() && text != key)
         return text;

@@ -219,10 +219,10 @@ void ChatAttentionStrip::rebuild()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     if (attentionNeedsRefresh(record.get())) {
-        const QString text =
-            record->pendingCount == 1
-                ? _context.t(u"chatPendingDecision"_s)
-                : communityText(_context, u"chatPendingDecisions"_s, {{u"n"_s, attentionNumber(record->pendingCount)}});
+        const QString text = record->pendingCount == 1
+                                 ? _context.t(u"chatPendingDecision"_s)
+                                 : communityText(_context, u"chatPendingDecisions"_s, record->pendingCount,
+                                                 {{u"n"_s, attentionNumber(record->pendingCount)}});
         const Message next = *record->next;
         QPointer<ChatAttentionStrip> self(this);
         auto *banner = new PendingDecisionBanner(_context, text, [self, context, next] {

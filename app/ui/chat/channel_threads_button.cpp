@@ -147,7 +147,8 @@ QString threadReplyLabel(const PlimorContext &context, const ThreadSummary &thre
 {
     if (thread.count == 1)
         return context.t(u"threadOneReply"_s);
-    return communityText(context, u"threadReplyCount"_s, {{u"n"_s, QVariant::fromValue(qlonglong(thread.count))}});
+    return communityText(context, u"threadReplyCount"_s, thread.count,
+                         {{u"n"_s, QVariant::fromValue(qlonglong(thread.count))}});
 }
 
 ChannelThreadsButton::ChannelThreadsButton(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)

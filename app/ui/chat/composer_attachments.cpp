@@ -416,9 +416,8 @@ QCoro::Task<bool> ComposerAttachments::upload(AttachmentFile file, std::optional
         throw ApiErrorDisplay(attachmentSizeMessage(_context, policy.maxFileBytes));
 
     showPToast(&_composer, _context,
-               policy.fileRetentionDays
-                   ? t(u"attachmentExpiryNotice"_s).replace(u"{days}"_s, QString::number(*policy.fileRetentionDays))
-                   : t(u"sharingLegacyNotice"_s));
+               policy.fileRetentionDays ? _context.t(u"attachmentExpiryNotice"_s, *policy.fileRetentionDays)
+                                        : t(u"sharingLegacyNotice"_s));
 
     const auto token = std::make_shared<MediaCompressionCancel>();
     startUpload(token, file.name);

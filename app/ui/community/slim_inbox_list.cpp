@@ -224,12 +224,11 @@ QString inboxRelativeTime(const PlimorContext &context, const QDateTime &time, c
     const qint64 elapsed = time.msecsTo(now);
     if (elapsed < inboxMinuteMs)
         return context.t(u"justNow"_s);
-    const auto count = [](qint64 value) { return QVariant::fromValue(qlonglong(value)); };
     if (elapsed < inboxHourMs)
-        return communityText(context, u"minutesAgo"_s, {{u"count"_s, count(elapsed / inboxMinuteMs)}});
+        return context.t(u"minutesAgo"_s, elapsed / inboxMinuteMs);
     if (elapsed < inboxDayMs)
-        return communityText(context, u"hoursAgo"_s, {{u"count"_s, count(elapsed / inboxHourMs)}});
-    return communityText(context, u"daysAgo"_s, {{u"count"_s, count(elapsed / inboxDayMs)}});
+        return context.t(u"hoursAgo"_s, elapsed / inboxHourMs);
+    return context.t(u"daysAgo"_s, elapsed / inboxDayMs);
 }
 
 QString inboxPreview(const PlimorContext &context, const InboxEntry &entry, bool streamer, const QList<Channel> &dms)

@@ -274,8 +274,9 @@ QList<HomeItem> HomeHero::items() const
         return feed;
     const bool plan = _session->orvane();
     const PlimorContext *context = &_context;
-    return mixHomeHero(
-        feed, pulseHeroItems(_pulse->pulse(), plan, [context](const QString &key) { return context->t(key); }));
+    return mixHomeHero(feed, pulseHeroItems(
+                                 _pulse->pulse(), plan, [context](const QString &key) { return context->t(key); },
+                                 [context](const QString &key, qint64 count) { return context->t(key, count); }));
 }
 
 int HomeHero::currentIndex() const
@@ -693,9 +694,8 @@ void HomeHero::options()
     schedule();
     const int days = _session->feed() ? _session->feed()->hideDays : 7;
     QList<std::pair<QString, QString>> choices;
-    choices.append({u"hide"_s, _session->orvane()
-                                   ? _context.t(u"homeHideForever"_s)
-                                   : _context.t(u"homeHideDays"_s).replace(u"{days}"_s, QString::number(days))});
+    choices.append(
+        {u"hide"_s, _session->orvane() ? _context.t(u"homeHideForever"_s) : _context.t(u"homeHideDays"_s, days)});
     choices.append(
         {u"data"_s, _session->dataSaver() ? u"✓ "_s + _context.t(u"homeDataSaver"_s) : _context.t(u"homeDataSaver"_s)});
     choices.append({u"why"_s, _context.t(u"homeWhy"_s)});

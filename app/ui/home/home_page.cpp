@@ -340,10 +340,10 @@ QString homeRelativeDate(const PlimorContext &context, const std::optional<QDate
         return {};
     const qint64 minutes = std::clamp<qint64>(time->msecsTo(pulse::now(context)) / 60000, 0, 10'000'000);
     if (minutes < 60)
-        return pulse::fill(context, u"homeMinutesAgo"_s, {{u"n"_s, QString::number(minutes)}});
+        return pulse::fill(context, u"homeMinutesAgo"_s, minutes, {{u"n"_s, QString::number(minutes)}});
     if (minutes < 1440)
-        return pulse::fill(context, u"homeHoursAgo"_s, {{u"n"_s, QString::number(minutes / 60)}});
-    return pulse::fill(context, u"homeDaysAgo"_s, {{u"n"_s, QString::number(minutes / 1440)}});
+        return pulse::fill(context, u"homeHoursAgo"_s, minutes / 60, {{u"n"_s, QString::number(minutes / 60)}});
+    return pulse::fill(context, u"homeDaysAgo"_s, minutes / 1440, {{u"n"_s, QString::number(minutes / 1440)}});
 }
 
 HomePage::Layout HomePage::layoutFor(int width)

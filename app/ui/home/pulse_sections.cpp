@@ -196,9 +196,9 @@ QWidget *sectionLiveCard(PlimorContext &context, const PulseLive &live, int widt
     QWidget *badge = sectionLiveBadge(context);
     badge->setParent(image);
     badge->move(8, 8);
-    auto *viewers =
-        new SectionPill(context, pulse::fill(context, u"pulseViewers"_s, {{u"n"_s, compactCount(live.viewers)}}),
-                        QColor::fromRgba(sectionInk).lighter(100), QColor::fromRgba(sectionPaper), 12, 400, 6, 2);
+    auto *viewers = new SectionPill(
+        context, pulse::fill(context, u"pulseViewers"_s, live.viewers, {{u"n"_s, compactCount(live.viewers)}}),
+        QColor::fromRgba(sectionInk).lighter(100), QColor::fromRgba(sectionPaper), 12, 400, 6, 2);
     viewers->setParent(image);
     viewers->adjustSize();
     viewers->move(width - viewers->width() - 8, pictureHeight - viewers->height() - 8);
@@ -237,7 +237,8 @@ QWidget *sectionLiveCard(PlimorContext &context, const PulseLive &live, int widt
 QWidget *sectionVoiceCard(PlimorContext &context, const PulseVoice &room, int width)
 {
     const bool streaming = room.streaming > 0;
-    const QString inVoice = pulse::fill(context, u"pulseInVoice"_s, {{u"n"_s, QString::number(room.count)}});
+    const QString inVoice =
+        pulse::fill(context, u"pulseInVoice"_s, room.count, {{u"n"_s, QString::number(room.count)}});
     auto *body = new QWidget;
     QVBoxLayout *layout = sectionColumn(body);
     layout->setContentsMargins(12, 12, 12, 12);
@@ -520,9 +521,10 @@ QWidget *PulseForYouSection::build()
         options.contentPadding = QMargins();
         options.leading =
             new Avatar(_context, Avatar::Options{entry.guild.name(), string(entry.guild.record()[u"icon_url"]), 32});
-        options.subtitle = entry.mentions > 0
-                               ? pulse::fill(_context, u"pulseMentions"_s, {{u"n"_s, QString::number(entry.mentions)}})
-                               : pulse::fill(_context, u"pulseUnread"_s, {{u"n"_s, QString::number(entry.unread)}});
+        options.subtitle =
+            entry.mentions > 0
+                ? pulse::fill(_context, u"pulseMentions"_s, entry.mentions, {{u"n"_s, QString::number(entry.mentions)}})
+                : pulse::fill(_context, u"pulseUnread"_s, entry.unread, {{u"n"_s, QString::number(entry.unread)}});
         options.subtitleOneLine = true;
         if (entry.mentions > 0)
             options.trailing =
@@ -673,10 +675,11 @@ QWidget *PulseTrendingSection::build()
             name->setWordWrap(false);
             nameRow->addWidget(name, 1);
             text->addLayout(nameRow);
-            QString counts = pulse::fill(_context, u"pulseMembers"_s, {{u"n"_s, compactCount(guild.members)}});
+            QString counts =
+                pulse::fill(_context, u"pulseMembers"_s, guild.members, {{u"n"_s, compactCount(guild.members)}});
             if (guild.messages24h > 0)
-                counts += u" · "_s +
-                          pulse::fill(_context, u"pulseMessagesToday"_s, {{u"n"_s, compactCount(guild.messages24h)}});
+                counts += u" · "_s + pulse::fill(_context, u"pulseMessagesToday"_s, guild.messages24h,
+                                                 {{u"n"_s, compactCount(guild.messages24h)}});
             QLabel *line = pulse::mutedText(_context, counts, 12);
             line->setWordWrap(false);
             text->addWidget(line);
@@ -727,10 +730,11 @@ QWidget *PulseTrendingSection::build()
             name->setWordWrap(false);
             top->addWidget(name, 1);
             lines->addLayout(top);
-            const QString activity =
-                channel.messages24h != 0 || channel.messages7d < 1
-                    ? pulse::fill(_context, u"pulseMessagesToday"_s, {{u"n"_s, compactCount(channel.messages24h)}})
-                    : pulse::fill(_context, u"pulseMessagesWeek"_s, {{u"n"_s, compactCount(channel.messages7d)}});
+            const QString activity = channel.messages24h != 0 || channel.messages7d < 1
+                                         ? pulse::fill(_context, u"pulseMessagesToday"_s, channel.messages24h,
+                                                       {{u"n"_s, compactCount(channel.messages24h)}})
+                                         : pulse::fill(_context, u"pulseMessagesWeek"_s, channel.messages7d,
+                                                       {{u"n"_s, compactCount(channel.messages7d)}});
             QLabel *where = pulse::mutedText(_context, channel.guildName + u" · "_s + activity, 12);
             where->setWordWrap(false);
             where->setObjectName(u"pulse-trend-activity"_s);

@@ -277,6 +277,11 @@ QString fill(const PlimorContext &context, const QString &key, const Values &val
     return fillText(context.t(key), values);
 }
 
+QString fill(const PlimorContext &context, const QString &key, qint64 count, const Values &values)
+{
+    return fillText(context.t(key, count), values);
+}
+
 qreal extraForText(const PlimorContext &context, qreal base)
 {
     const qreal grown = context.textScaler().scale(14) / 14 - 1;
@@ -303,7 +308,7 @@ QString ago(const PlimorContext &context, const std::optional<QDateTime> &time, 
     const auto [key, number] = coarseAgo(time, now);
     if (key.isEmpty())
         return {};
-    return fill(context, key, {{u"n"_s, QString::number(number)}});
+    return fill(context, key, number, {{u"n"_s, QString::number(number)}});
 }
 
 QString greetingKey(int hour)
@@ -611,16 +616,18 @@ PulseGreeting::PulseGreeting(PlimorContext &context, const HomePulseSession &ses
     const ColorScheme &colours = context.colors();
     if (snapshot) {
         const PulseStats &stats = snapshot->stats;
-        const auto add = [&](char32_t glyph, QColor colour, const QString &key, const QString &n) {
-            const QString chip = pulse::fill(context, key, {{u"n"_s, n}});
+        const auto add = [&](char32_t glyph, QColor colour, const QString &key, qint64 count, const QString &n) {
+            const QString chip = pulse::fill(context, key, count, {{u"n"_s, n}});
             _chips.append(chip);
             wrap->addWidget(new pulseCounterChip(context, glyph, colour, chip));
         };
-        add(pulseOnlineGlyph, surfaces.success, u"pulseOnline"_s, compactCount(stats.online));
-        add(pulsePeopleGlyph, colours.secondary, u"pulseActiveGuilds"_s, compactCount(stats.activeGuilds24h));
-        add(pulseVoiceGlyph, colours.primary, u"pulseVoiceHours"_s, compactCount(stats.voiceHours24h));
+        add(pulseOnlineGlyph, surfaces.success, u"pulseOnline"_s, stats.online, compactCount(stats.online));
+        add(pulsePeopleGlyph, colours.secondary, u"pulseActiveGuilds"_s, stats.activeGuilds24h,
+            compactCount(stats.activeGuilds24h));
+        add(pulseVoiceGlyph, colours.primary, u"pulseVoiceHours"_s, qRound64(stats.voiceHours24h),
+            compactCount(stats.voiceHours24h));
         if (stats.livesNow > 0)
-            add(eventLiveGlyph, colours.error, u"pulseLiveCount"_s, QString::number(stats.livesNow));
+            add(eventLiveGlyph, colours.error, u"pulseLiveCount"_s, stats.livesNow, QString::number(stats.livesNow));
     } else if (session.loading()) {
         for (int width : {120, 150, 130})
             wrap->addWidget(new pulse::Skeleton(context, 28, width));

@@ -47,6 +47,9 @@ using Values = QList<std::pair<QString, QString>>;
 // The translated key with its placeholders filled in one pass: a value
 // that itself holds "{n}" is left as it is.
 QString fill(const PlimorContext &context, const QString &key, const Values &values);
+// The same for a text that counts `count` ("{count, plural, ...}"): the
+// form follows the number, while "{n}" may show it shortened ("1.2k").
+QString fill(const PlimorContext &context, const QString &key, qint64 count, const Values &values);
 // The same over a text already translated.
 QString fillText(const QString &text, const Values &values);
 // What enlarged text adds to a box of `base`: nothing at the normal size,

@@ -604,9 +604,7 @@ void MobileInviteSheet::refresh()
     _lifetime->setVisible(_invite.has_value());
     if (_invite) {
         const std::optional<int> days = daysLeft(*_invite, now());
-        _lifetime->setText(!days ? _context.t(u"inviteNeverExpires"_s)
-                                 : _context.t(*days == 1 ? u"inviteDay"_s : u"inviteDays"_s)
-                                       .replace(u"{days}"_s, QString::number(*days)));
+        _lifetime->setText(!days ? _context.t(u"inviteNeverExpires"_s) : _context.t(u"inviteDays"_s, *days));
     }
     _edit->setEnabled(!_busy && _channel.has_value());
     for (auto slot = _friendSlots.cbegin(); slot != _friendSlots.cend(); ++slot)

@@ -38,4 +38,9 @@ QString communityText(const PlimorContext &context, const QString &key, const Co
     return fillPlaceholders(context.t(key), values);
 }
 
+QString communityText(const PlimorContext &context, const QString &key, qint64 count, const CommunityValues &values)
+{
+    return fillPlaceholders(context.t(key, count), values);
+}
+
 } // namespace plimor

@@ -21,5 +21,8 @@ QString fillPlaceholders(const QString &text, const CommunityValues &values);
 
 // The translation of `key` with its named values filled in.
 QString communityText(const PlimorContext &context, const QString &key, const CommunityValues &values);
+// The same for a text that counts `count` ("{count, plural, ...}"), in the
+// plural form the interface language gives that number.
+QString communityText(const PlimorContext &context, const QString &key, qint64 count, const CommunityValues &values);
 
 } // namespace plimor

@@ -5,6 +5,7 @@
 #include "state/plimor_state.h"
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
+#include "state/state_texts.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/choice_row.h"
 #include "ui/kit/controls/date_time_pickers.h"
@@ -39,10 +40,17 @@ const QString defaultStart = u"22:00"_s;
 const QString defaultEnd = u"08:00"_s;
 const QString defaultZone = u"America/Sao_Paulo"_s;
 
-const QStringList &kindEntries()
+// Each kind of the record's "kinds" with the key of its row's label. The
+// label names the kind: "notify_friend_request" is the notice's own body
+// ("sent you a friend request."), so the row has a key of its own.
+const QList<std::pair<QString, QStringView>> &kindEntries()
 {
-    static const QStringList entries{u"dm"_s,     u"mention"_s, u"message"_s, u"friend_request"_s,
-                                     u"invite"_s, u"calls"_s,   u"events"_s,  u"reminder"_s};
+    static const QList<std::pair<QString, QStringView>> entries{
+        {u"dm"_s, textKey(u"notify_dm")},           {u"mention"_s, textKey(u"notify_mention")},
+        {u"message"_s, textKey(u"notify_message")}, {u"friend_request"_s, textKey(u"notify_friend_requests")},
+        {u"invite"_s, textKey(u"notify_invite")},   {u"calls"_s, textKey(u"notify_calls")},
+        {u"events"_s, textKey(u"notify_events")},   {u"reminder"_s, textKey(u"notify_reminder")},
+    };
     return entries;
 }
 
@@ -196,8 +204,8 @@ NotificationSettings::NotificationSettings(PlimorContext &context, QWidget *pare
     QVBoxLayout *kindColumn = notificationColumn(kindRows);
     kindColumn->setContentsMargins(16, 0, 0, 0);
     QList<QPointer<ToggleRow>> kindSwitches;
-    for (const QString &entry : kindEntries()) {
-        auto *row = new ToggleRow(context, u"notify_"_s + entry, kinds[entry] != Json(false), state != nullptr,
+    for (const auto &[entry, label] : kindEntries()) {
+        auto *row = new ToggleRow(context, label.toString(), kinds[entry] != Json(false), state != nullptr,
                                   [writeKinds, entry](bool on) { writeKinds(entry, on); });
         row->setObjectName(u"notify-"_s + entry);
         kindColumn->addWidget(row);

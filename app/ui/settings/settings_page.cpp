@@ -483,7 +483,7 @@ QWidget *SettingsPage::mobileIndex()
 
     MobileSearchField::Options searchOptions;
     searchOptions.onChanged = [this](const QString &text) { setSearch(text); };
-    auto *search = new MobileSearchField(_context, u"search"_s, searchOptions);
+    auto *search = new MobileSearchField(_context, _context.t(u"search"_s), searchOptions);
     search->setObjectName(u"settings-search"_s);
     if (QLineEdit *edit = search->lineEdit()) {
         QSignalBlocker quiet(edit);

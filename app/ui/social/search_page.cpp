@@ -317,7 +317,7 @@ void SearchPage::showResults()
     _count->setVisible(countShown);
     if (countShown) {
         const std::int64_t total = search->total() > 0 ? search->total() : shown;
-        const QString text = _context.t(u"searchResultsCount"_s)
+        const QString text = _context.t(u"searchResultsCount"_s, total)
                                  .replace(u"{shown}"_s, QString::number(shown))
                                  .replace(u"{total}"_s, QString::number(total));
         if (_count->text() != text) {

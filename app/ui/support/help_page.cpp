@@ -426,7 +426,6 @@ QWidget *HelpPage::ticketList()
     };
     auto build = [plimor, self](const JsonList &tickets) -> QWidget * {
         PlimorContext &context = *plimor;
-        const Translate translate = [plimor](const QString &key) { return plimor->t(key); };
         auto *column = new QWidget;
         column->setObjectName(u"help-ticket-list"_s);
         auto *layout = new QVBoxLayout(column);
@@ -434,9 +433,7 @@ QWidget *HelpPage::ticketList()
         for (const Json &value : tickets) {
             const JsonMap ticket = object(value);
             const QString status = string(ticket[u"status"]);
-            const QString subtitle =
-                status.isEmpty() ? u"\u2014"_s
-                                 : translatedServerLabel(translate, u"adminState_"_s + status, u"serverOtherStatus"_s);
+            const QString subtitle = ticketStatusText(context, status);
             auto *tile = new PlimorTile(
                 context, string(ticket[u"subject"]),
                 PlimorTile::Options{

@@ -228,8 +228,7 @@ void MobileVoicePreview::rebuildList()
     name->setContentsMargins(16, 0, 16, 8);
     column->addWidget(name);
 
-    const QString countKey = states.size() == 1 ? u"callPersonInVoice"_s : u"callPeopleInVoice"_s;
-    QLabel *count = plainLabel(context, context.t(countKey).replace(u"{count}"_s, QString::number(states.size())),
+    QLabel *count = plainLabel(context, context.t(u"callPeopleInVoice"_s, states.size()),
                                context.theme().text.bodyMedium, colors.onSurfaceVariant);
     count->setObjectName(u"voice-preview-count"_s);
     count->setContentsMargins(16, 0, 16, 0);

@@ -41,6 +41,12 @@ QString echo(const QString &key)
     return u"<"_s + key + u">"_s;
 }
 
+// The counted texts, with the count they were asked with.
+QString countedEcho(const QString &key, qint64 count)
+{
+    return echo(key) + u" #"_s + QString::number(count);
+}
+
 } // namespace
 
 class HomeFeedTest : public QObject {
@@ -234,11 +240,11 @@ private Q_SLOTS:
             "events_today": [{"id": "today"}],
             "game_events": [{"id": "E", "name": "Cup", "guild_name": "Arena", "live": true, "guild_id": "g2"}]
         })"));
-        const QList<HomeItem> cards = pulseHeroItems(both, false, echo);
+        const QList<HomeItem> cards = pulseHeroItems(both, false, echo, countedEcho);
         QCOMPARE(idsOf(cards), (QStringList{u"local:live:L"_s, u"local:event:E"_s, u"local:orvane"_s}));
         QCOMPARE(cards.at(0).title, u"{n} Ana"_s);
         // The display name is put in as it is, never filled in itself.
-        QCOMPARE(cards.at(0).subtitle, u"{n} Ana live for 3"_s);
+        QCOMPARE(cards.at(0).subtitle, u"{n} Ana live for 3 #3"_s);
         QCOMPARE(cards.at(0).cta[u"username"].toText(), u"ana"_s);
         QCOMPARE(cards.at(1).subtitle, u"Arena · <pulseEventNow>"_s);
         QCOMPARE(cards.at(2).title, u"<pulseHeroOrvaneTitle>"_s);
@@ -250,15 +256,15 @@ private Q_SLOTS:
                        "count": 4, "streaming": 2, "guild_id": "g", "guild_name": "Guild"}],
             "events_today": [{"id": "today"}]
         })"));
-        const QList<HomeItem> roomCards = pulseHeroItems(rooms, true, echo);
+        const QList<HomeItem> roomCards = pulseHeroItems(rooms, true, echo, countedEcho);
         QCOMPARE(idsOf(roomCards), QStringList{u"local:voice:v1"_s});
-        QCOMPARE(roomCards.at(0).subtitle, u"4 in lobby"_s);
+        QCOMPARE(roomCards.at(0).subtitle, u"4 in lobby #4"_s);
         QCOMPARE(roomCards.at(0).cta[u"channel_id"].toText(), u"v1"_s);
 
         const HomePulse quiet(decodedMap(R"({"voice": [{"channel_id": "v0", "streaming": 0}]})"));
-        QVERIFY(pulseHeroItems(quiet, true, echo).isEmpty());
-        QCOMPARE(idsOf(pulseHeroItems(HomePulse(JsonMap()), false, echo)), QStringList{u"local:orvane"_s});
-        QVERIFY(pulseHeroItems(std::nullopt, false, echo).isEmpty());
+        QVERIFY(pulseHeroItems(quiet, true, echo, countedEcho).isEmpty());
+        QCOMPARE(idsOf(pulseHeroItems(HomePulse(JsonMap()), false, echo, countedEcho)), QStringList{u"local:orvane"_s});
+        QVERIFY(pulseHeroItems(std::nullopt, false, echo, countedEcho).isEmpty());
     }
 
     void mixing_data()

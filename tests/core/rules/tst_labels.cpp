@@ -1,5 +1,6 @@
 #include "core/json/readers.h"
 #include "core/rules/labels.h"
+#include "core/text/text_probe.h"
 #include "support/test_main/test_main.h"
 
 #include <QFile>
@@ -110,6 +111,22 @@ private Q_SLOTS:
         QCOMPARE(serverTypeLabel(translate, u"user"_s), u"serverOtherType!"_s);
         QCOMPARE(translatedServerLabel(translate, u"serverTypeUser"_s), u"serverOtherType!"_s);
         QCOMPARE(translatedServerLabel(translate, u"serverTypeUser"_s, u"other"_s), u"other!"_s);
+    }
+
+    // The code's key may well have no text: it is asked for as a probe, so
+    // that the test builds do not count it as missing. The fallback is not.
+    void theCodesKeyIsAProbeAndTheFallbackIsNot()
+    {
+        QStringList probed;
+        QStringList plain;
+        const Translate translate = [&](const QString &key) {
+            (TextProbe::active() ? probed : plain) << key;
+            return key;
+        };
+        QCOMPARE(serverStateLabel(translate, u"novo"_s), u"serverOtherStatus"_s);
+        QCOMPARE(probed, QStringList{u"adminState_novo"_s});
+        QCOMPARE(plain, QStringList{u"serverOtherStatus"_s});
+        QVERIFY(!TextProbe::active());
     }
 
     void liveErrors_data()

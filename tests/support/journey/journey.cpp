@@ -18,6 +18,7 @@
 #include "support/async_test.h"
 #include "support/demo_service/demo_update.h"
 #include "support/gallery_contrast.h"
+#include "support/missing_texts.h"
 #include "support/shifted_clock.h"
 #include "support/tone_wav.h"
 #include "ui/chat/plimor_markdown.h"
@@ -355,7 +356,15 @@ int withJourneyDesk(int argc, char **argv, const std::function<int(int, char **)
         QApplication::setApplicationName(u"Plimor"_s);
         QApplication::setOrganizationName(u"Wendax"_s);
         QApplication::setDesktopFileName(u"plimor"_s);
+        // A text the shown language lacks reads as English or as its key:
+        // the group fails on it, naming the key and the step that asked.
+        recordMissingTexts();
         result = run(argc, argv);
+        const QStringList untranslated = takeMissingTexts();
+        for (const QString &key : untranslated)
+            qCritical("no text for %s", qPrintable(key));
+        if (!untranslated.isEmpty() && result == 0)
+            result = 1;
     }
     desk = nullptr;
     soundServer = nullptr;

@@ -62,7 +62,8 @@ private Q_SLOTS:
         // The query field has the keys as the page opens.
         QVERIFY(_journey.type(u"meetup"_s));
         QVERIFY(_journey.press(Qt::Key_Return));
-        QVERIFY(_journey.waitForText(u"1 of 1 results"_s));
+        // One result is counted in the singular.
+        QVERIFY(_journey.waitForText(u"1 of 1 result"_s));
         _journey.picture(u"search-results"_s);
         QVERIFY(_journey.click(u"Open"_s, named(u"search-page"_s)));
         QVERIFY(onPage(u"chat"_s));

@@ -261,7 +261,7 @@ private Q_SLOTS:
         auto *banner = strip->findChild<PendingDecisionBanner *>();
         QCOMPARE(banner != nullptr, !bannerKey.isEmpty());
         if (banner)
-            QCOMPARE(banner->message(), state().t(bannerKey).replace(u"{n}"_s, QString::number(pending)));
+            QCOMPARE(banner->message(), state().t(bannerKey, pending).replace(u"{n}"_s, QString::number(pending)));
         auto *count = strip->findChild<PTextButton *>(u"chat-pinned-announcements"_s);
         QCOMPARE(count != nullptr, !countButton.isEmpty());
         if (count) {

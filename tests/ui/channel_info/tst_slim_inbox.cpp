@@ -174,7 +174,7 @@ private Q_SLOTS:
         // The row's time is the message's, not the reminder's.
         SlimInboxRow *reminder = row(u"c1"_s, u"7"_s);
         QVERIFY(reminder);
-        QCOMPARE(reminder->relativeTime(*_context), _context->t(u"daysAgo"_s).replace(u"{count}"_s, u"3"_s));
+        QCOMPARE(reminder->relativeTime(*_context), _context->t(u"daysAgo"_s, 3));
     }
 
     void emptyReplyShowsTheEmptyState()
@@ -244,8 +244,7 @@ private Q_SLOTS:
         QFETCH(QString, key);
         QFETCH(QString, count);
         const QDateTime now = march1.toUTC();
-        QCOMPARE(inboxRelativeTime(*_context, now.addMSecs(-agoMs), now),
-                 _context->t(key).replace(u"{count}"_s, count));
+        QCOMPARE(inboxRelativeTime(*_context, now.addMSecs(-agoMs), now), _context->t(key, count.toLongLong()));
     }
 
     void previews_data()

@@ -118,9 +118,9 @@ private Q_SLOTS:
         QStringList shown;
         for (auto *tile : list->findChildren<PlimorTile *>())
             shown.append(tile->accessibleName());
-        QCOMPARE(shown, (QStringList{u"Lunch?, "_s + state().t(u"threadReplyCount"_s).replace(u"{n}"_s, u"2"_s),
+        QCOMPARE(shown, (QStringList{u"Lunch?, "_s + state().t(u"threadReplyCount"_s, 2).replace(u"{n}"_s, u"2"_s),
                                      state().t(u"chatThread"_s) + u", "_s +
-                                         state().t(u"threadReplyCount"_s).replace(u"{n}"_s, u"3"_s),
+                                         state().t(u"threadReplyCount"_s, 3).replace(u"{n}"_s, u"3"_s),
                                      u"Plans for the weekend, "_s + state().t(u"threadOneReply"_s)}));
     }
 

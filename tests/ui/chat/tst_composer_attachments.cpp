@@ -206,10 +206,7 @@ class ComposerAttachmentsTest : public QObject {
                 count += toast->count;
         return count;
     }
-    QString retentionNotice(int days)
-    {
-        return state().t(u"attachmentExpiryNotice"_s).replace(u"{days}"_s, QString::number(days));
-    }
+    QString retentionNotice(int days) { return state().t(u"attachmentExpiryNotice"_s, days); }
 
     static QStringList idsOf(const Json &list)
     {

@@ -144,7 +144,7 @@ private Q_SLOTS:
         QFETCH(QString, key);
         QFETCH(qint64, n);
         const QDateTime when = clock().now().addSecs(-secondsAgo);
-        QCOMPARE(homeRelativeDate(*context, when), context->t(key).replace(u"{n}"_s, QString::number(n)));
+        QCOMPARE(homeRelativeDate(*context, when), context->t(key, n).replace(u"{n}"_s, QString::number(n)));
         QVERIFY(homeRelativeDate(*context, std::nullopt).isEmpty());
     }
 

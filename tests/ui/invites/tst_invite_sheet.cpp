@@ -234,8 +234,7 @@ private Q_SLOTS:
         const QString soon = FakeRecords::timestamp(_fixture.clock->now().addSecs(1));
         auto *sheet = place(
             new MobileInviteSheet(*_context, std::nullopt, JsonMap{{u"code"_s, u"x"_s}, {u"expires_at"_s, soon}}));
-        QCOMPARE(sheet->findChild<QLabel *>(u"invite-lifetime"_s)->text(),
-                 _context->t(u"inviteDay"_s).replace(u"{days}"_s, u"1"_s));
+        QCOMPARE(sheet->findChild<QLabel *>(u"invite-lifetime"_s)->text(), _context->t(u"inviteDays"_s, 1));
     }
 
     void busyDisablesEverything()

@@ -86,7 +86,7 @@ private Q_SLOTS:
         auto *count = page->findChild<QLabel *>(u"message-search-count"_s);
         QVERIFY(count && count->isVisibleTo(page));
         QCOMPARE(count->text(),
-                 _context->t(u"searchResultsCount"_s).replace(u"{shown}"_s, u"3"_s).replace(u"{total}"_s, u"3"_s));
+                 _context->t(u"searchResultsCount"_s, 3).replace(u"{shown}"_s, u"3"_s).replace(u"{total}"_s, u"3"_s));
     }
 
     void aMalformedDateSendsNothing_data()

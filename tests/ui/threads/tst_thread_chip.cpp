@@ -48,8 +48,7 @@ class ThreadChipTest : public QObject {
 
     QString text(const QString &key, const QString &n = {}) const
     {
-        QString value = _context->t(key);
-        return n.isEmpty() ? value : value.replace(u"{n}"_s, n);
+        return n.isEmpty() ? _context->t(key) : _context->t(key, n.toLongLong()).replace(u"{n}"_s, n);
     }
 
 private Q_SLOTS:

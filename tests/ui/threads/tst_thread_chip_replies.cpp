@@ -41,7 +41,7 @@ class ThreadChipRepliesTest : public QObject {
 
     QString replies(int count) const
     {
-        return _context->t(u"threadReplyCount"_s).replace(u"{n}"_s, QString::number(count));
+        return _context->t(u"threadReplyCount"_s, count).replace(u"{n}"_s, QString::number(count));
     }
 
 private Q_SLOTS:

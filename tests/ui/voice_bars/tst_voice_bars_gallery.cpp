@@ -149,9 +149,7 @@ private Q_SLOTS:
         PlimorContext &context = *made;
         for (const bool expanded : {false, true}) {
             VoiceRoster::Options options;
-            options.moreLabel = [&context](int hidden) {
-                return context.t(u"voiceRosterMore"_s).replace(u"{count}"_s, QString::number(hidden));
-            };
+            options.moreLabel = [&context](int hidden) { return context.t(u"voiceRosterMore"_s, hidden); };
             options.collapseLabel = context.t(u"voiceRosterCollapse"_s);
             options.translate = [&context](const QString &key) { return context.t(key); };
             std::unique_ptr<QWidget> window(galleryWindow(QSize(248, 300), context.surfaces().low));

@@ -132,22 +132,19 @@ private Q_SLOTS:
     void theCountLineFollowsThePeople_data()
     {
         QTest::addColumn<int>("people");
-        QTest::addColumn<QString>("key");
-        QTest::newRow("none") << 0 << u"callPeopleInVoice"_s;
-        QTest::newRow("one") << 1 << u"callPersonInVoice"_s;
-        QTest::newRow("three") << 3 << u"callPeopleInVoice"_s;
+        QTest::newRow("none") << 0;
+        QTest::newRow("one") << 1;
+        QTest::newRow("three") << 3;
     }
     void theCountLineFollowsThePeople()
     {
         QFETCH(int, people);
-        QFETCH(QString, key);
         QList<JsonMap> states;
         for (int index = 0; index < people; ++index)
             states << roomMember(QString::number(200 + index));
         setStates(_loungeId, states);
         QVERIFY(openSheet(_loungeId));
-        QCOMPARE(named<QLabel>(u"voice-preview-count"_s)->text(),
-                 _context->t(key).replace(u"{count}"_s, QString::number(people)));
+        QCOMPARE(named<QLabel>(u"voice-preview-count"_s)->text(), _context->t(u"callPeopleInVoice"_s, people));
         QCOMPARE(named<QLabel>(u"voice-preview-quiet"_s) != nullptr, people == 0);
         int rows = 0;
         for (QWidget *row : _window->findChildren<QWidget *>(u"voice-preview-person"_s))
@@ -155,9 +152,7 @@ private Q_SLOTS:
         QCOMPARE(rows, people);
         // A person joining while the sheet is open shows at once.
         setStates(_loungeId, states + QList<JsonMap>{roomMember(u"299"_s)});
-        QCOMPARE(named<QLabel>(u"voice-preview-count"_s)->text(),
-                 _context->t(people == 0 ? u"callPersonInVoice"_s : u"callPeopleInVoice"_s)
-                     .replace(u"{count}"_s, QString::number(people + 1)));
+        QCOMPARE(named<QLabel>(u"voice-preview-count"_s)->text(), _context->t(u"callPeopleInVoice"_s, people + 1));
     }
 
     // Each way out of the sheet: the flags the join is made with, or the

@@ -98,7 +98,7 @@ QString pollVotesText(const PlimorContext &context, qint64 voters)
 {
     if (voters == 1)
         return context.t(u"pollOneVote"_s);
-    return communityText(context, u"pollVoteCount"_s, {{u"n"_s, QVariant::fromValue(qlonglong(voters))}});
+    return communityText(context, u"pollVoteCount"_s, voters, {{u"n"_s, QVariant::fromValue(qlonglong(voters))}});
 }
 
 // What the card follows: the poll as the state holds it and who is signed in.
@@ -124,11 +124,12 @@ QString pollRemainingText(const PlimorContext &context, const QDateTime &expires
     const qint64 hours = remainingMs / 3600000;
     if (hours < 1) {
         const qint64 minutes = std::clamp<qint64>(remainingMs / 60000, 1, 60);
-        return communityText(context, u"communityMinutes"_s, {{u"n"_s, QVariant::fromValue(qlonglong(minutes))}});
+        return communityText(context, u"communityMinutes"_s, minutes,
+                             {{u"n"_s, QVariant::fromValue(qlonglong(minutes))}});
     }
     if (hours == 1)
         return communityText(context, u"communityOneHour"_s, {{u"n"_s, 1}});
-    return communityText(context, u"communityHours"_s, {{u"n"_s, QVariant::fromValue(qlonglong(hours))}});
+    return communityText(context, u"communityHours"_s, hours, {{u"n"_s, QVariant::fromValue(qlonglong(hours))}});
 }
 
 // ---- PollChoice
@@ -201,7 +202,7 @@ QString PollChoice::resultText() const
 QString PollChoice::accessibleResult() const
 {
     return communityText(
-        _context, u"pollOptionAccessibleResult"_s,
+        _context, u"pollOptionAccessibleResult"_s, _votes,
         {{u"percent"_s, pollPercent(_votes, _total)}, {u"n"_s, QVariant::fromValue(qlonglong(_votes))}});
 }
 

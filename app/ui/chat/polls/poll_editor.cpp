@@ -167,11 +167,11 @@ QString PollEditor::durationLabel(int duration) const
     if (!_live) {
         if (duration == 1)
             return communityText(_context, u"communityOneHour"_s, {{u"n"_s, 1}});
-        return communityText(_context, u"communityHours"_s, {{u"n"_s, duration}});
+        return communityText(_context, u"communityHours"_s, duration, {{u"n"_s, duration}});
     }
     if (duration >= 60)
-        return communityText(_context, u"communityMinutes"_s, {{u"n"_s, duration / 60}});
-    return communityText(_context, u"communitySeconds"_s, {{u"n"_s, duration}});
+        return communityText(_context, u"communityMinutes"_s, duration / 60, {{u"n"_s, duration / 60}});
+    return communityText(_context, u"communitySeconds"_s, duration, {{u"n"_s, duration}});
 }
 
 QString PollEditor::nonce()

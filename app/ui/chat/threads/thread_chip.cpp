@@ -73,9 +73,9 @@ QString threadLabel(const PlimorContext &context, const ThreadSummary &summary)
 
 QString threadLabel(const PlimorContext &context, const ThreadSummary &summary, const QDateTime &now)
 {
-    const QString replies =
-        summary.count == 1 ? context.t(u"threadOneReply"_s)
-                           : communityText(context, u"threadReplyCount"_s, {{u"n"_s, threadChipNumber(summary.count)}});
+    const QString replies = summary.count == 1 ? context.t(u"threadOneReply"_s)
+                                               : communityText(context, u"threadReplyCount"_s, summary.count,
+                                                               {{u"n"_s, threadChipNumber(summary.count)}});
     if (!summary.lastMessageAt)
         return replies;
     const qint64 elapsed = summary.lastMessageAt->msecsTo(now);
@@ -84,11 +84,11 @@ QString threadLabel(const PlimorContext &context, const ThreadSummary &summary, 
     if (minutes <= 0)
         time = context.t(u"threadJustNow"_s);
     else if (const qint64 days = elapsed / threadChipDayMs; days >= 1)
-        time = communityText(context, u"threadDaysAgo"_s, {{u"n"_s, threadChipNumber(days)}});
+        time = communityText(context, u"threadDaysAgo"_s, days, {{u"n"_s, threadChipNumber(days)}});
     else if (const qint64 hours = elapsed / threadChipHourMs; hours >= 1)
-        time = communityText(context, u"threadHoursAgo"_s, {{u"n"_s, threadChipNumber(hours)}});
+        time = communityText(context, u"threadHoursAgo"_s, hours, {{u"n"_s, threadChipNumber(hours)}});
     else
-        time = communityText(context, u"threadMinutesAgo"_s, {{u"n"_s, threadChipNumber(minutes)}});
+        time = communityText(context, u"threadMinutesAgo"_s, minutes, {{u"n"_s, threadChipNumber(minutes)}});
     return communityText(context, u"threadLastReply"_s, {{u"replies"_s, replies}, {u"time"_s, time}});
 }
 

@@ -695,9 +695,7 @@ void ChannelSidebarContent::guildRows(SidebarRows &rows)
                     return nullptr;
                 PlimorState *current = plimor->app();
                 VoiceRoster::Options options;
-                options.moreLabel = [plimor](int hidden) {
-                    return plimor->t(u"voiceRosterMore"_s).replace(u"{count}"_s, QString::number(hidden));
-                };
+                options.moreLabel = [plimor](int hidden) { return plimor->t(u"voiceRosterMore"_s, hidden); };
                 options.collapseLabel = plimor->t(u"voiceRosterCollapse"_s);
                 options.translate = [plimor](const QString &key) { return plimor->t(key); };
                 options.touchLayout = narrow;

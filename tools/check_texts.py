@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Checks the client's texts against the sources that ask for them.
+
+- Every key literal handed to the texts (`t(u"key"_s)`, `t("key")`,
+  `context.t(u"key"_s, count)`, `textKey(u"key")`, ...) has a text in each
+  built-in language: a key missing from one shows there as English, or as
+  the key itself. Keys composed at run time ("notify_" + kind) are left to
+  the test builds, which record every key asked for that the language lacks.
+- A number placeholder (`{count}`, `{n}`, `{days}`, `{total}`) stands inside
+  a plural form (`{count, plural, one{# server} other{# servers}}`), so that
+  one thing is never counted as "1 servers". Positions and ordinals ("Day
+  {n}", "Question {n} of {total}") and placeholders that hold no number are
+  allowed by name below.
+"""
+import json
+import os
+import re
+import sys
+
+LANGUAGES = ('en', 'pt', 'ja')
+TABLES = 'app/assets/l10n/app_{}.arb'
+SOURCES = 'app'
+
+# The maker's typing-style editor words its texts through its own table.
+OWN_TABLES = ('app/ui/typing_styles/',)
+
+NUMBER_PLACEHOLDERS = {'count', 'n', 'days', 'total'}
+
+# Texts whose number placeholder counts nothing, with the reason.
+NOT_COUNTS = {
+    'calMonthDay': 'the day of the month, an ordinal',
+    'pollOptionNumber': 'the option\'s position, an ordinal',
+    'onboardingStep': 'the question\'s position among all',
+    'homePosition': 'the item\'s position among all',
+    'calEmptyMonth': 'a month\'s name, not a number',
+    'calUntil': 'a date, not a number',
+    'pollOptionResult': 'a bare figure beside a percentage, with no word to agree',
+    'chatReadCount': 'a bare figure after "Read by", with no word to agree',
+}
+
+KEY = r'[A-Za-z][A-Za-z0-9_]*'
+# A whole literal as the first argument: a literal followed by "+" is the
+# start of a composed key and is not one.
+USE = re.compile(r'\b(?:t|textKey)\(\s*(?:QStringLiteral\(\s*u?"(' + KEY + r')"\s*\)|u?"(' + KEY + r')"(?:_s)?)\s*[,)]')
+SELECTOR = re.compile(r'\s*(=?[A-Za-z0-9_:]+)\s*')
+ARGUMENT = re.compile(r'\s*(\w+)\s*(?:,\s*(\w+)\s*)?')
+
+
+def load_tables(root):
+    tables = {}
+    for language in LANGUAGES:
+        with open(os.path.join(root, TABLES.format(language)), encoding='utf-8') as f:
+            tables[language] = {key: value for key, value in json.load(f).items() if not key.startswith('@')}
+    return tables
+
+
+def key_uses(root):
+    for folder, _, names in os.walk(os.path.join(root, SOURCES)):
+        for name in sorted(names):
+            if not name.endswith(('.cpp', '.h')):
+                continue
+            full = os.path.join(folder, name)
+            path = os.path.relpath(full, root).replace(os.sep, '/')
+            if path.startswith(OWN_TABLES):
+                continue
+            with open(full, encoding='utf-8', errors='replace') as f:
+                source = f.read()
+            for match in USE.finditer(source):
+                yield path, source.count('\n', 0, match.start()) + 1, match.group(1) or match.group(2)
+
+
+def skip_quoted(text, at):
+    """Past an ICU quoted part starting at `at` (an apostrophe)."""
+    if at + 1 < len(text) and text[at + 1] in "{}#|'":
+        end = text.find("'", at + 2) if text[at + 1] != "'" else at + 1
+        return len(text) if end < 0 else end + 1
+    return at + 1
+
+
+def placeholders(text, at=0, counted=False, found=None):
+    """Every simple placeholder of a message as (name, inside a plural form),
+    and where the message ended (a closing brace, or the text's end)."""
+    found = [] if found is None else found
+    while at < len(text):
+        c = text[at]
+        if c == "'":
+            at = skip_quoted(text, at)
+            continue
+        if c == '}':
+            return found, at
+        if c != '{':
+            at += 1
+            continue
+        argument = ARGUMENT.match(text, at + 1)
+        if not argument:
+            at += 1
+            continue
+        name, kind = argument.group(1), argument.group(2)
+        at = argument.end()
+        if kind in ('plural', 'selectordinal', 'select'):
+            inner = counted or kind != 'select'
+            at = text.find(',', at) + 1 if text.startswith(',', at) else at
+            while at < len(text) and text[at] != '}':
+                selector = SELECTOR.match(text, at)
+                at = selector.end() if selector else at
+                if at < len(text) and text[at] == '{':
+                    _, at = placeholders(text, at + 1, inner, found)
+                    at += 1
+                elif selector is None or selector.end() == selector.start():
+                    at += 1
+            at += 1
+        else:
+            found.append((name, counted))
+            depth = 1
+            while at < len(text) and depth:
+                depth += {'{': 1, '}': -1}.get(text[at], 0)
+                at += 1
+    return found, at
+
+
+def uncounted(tables):
+    faults = []
+    for language in LANGUAGES:
+        for key, text in tables[language].items():
+            if key in NOT_COUNTS:
+                continue
+            names = sorted({name for name, counted in placeholders(text)[0]
+                            if name in NUMBER_PLACEHOLDERS and not counted})
+            for name in names:
+                faults.append(f'{TABLES.format(language)}: "{key}" shows {{{name}}} outside a plural form; '
+                              f'write {{count, plural, one{{...}} other{{...}}}} and ask for it with t(key, count)')
+    return faults
+
+
+def missing_keys(root, tables):
+    faults = []
+    for path, line, key in key_uses(root):
+        lacking = [language for language in LANGUAGES if not tables[language].get(key)]
+        if lacking:
+            faults.append(f'{path}:{line}: "{key}" has no text in {", ".join(lacking)}')
+    return faults
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
+    tables = load_tables(root)
+    faults = missing_keys(root, tables) + uncounted(tables)
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
