@@ -205,8 +205,10 @@ NotificationSettings::NotificationSettings(PlimorContext &context, QWidget *pare
     kindColumn->setContentsMargins(16, 0, 0, 0);
     QList<QPointer<ToggleRow>> kindSwitches;
     for (const auto &[entry, label] : kindEntries()) {
-        auto *row = new ToggleRow(context, label.toString(), kinds[entry] != Json(false), state != nullptr,
-                                  [writeKinds, entry](bool on) { writeKinds(entry, on); });
+        // Named: a lambda may not capture a structured binding under clang 14.
+        const auto key = entry;
+        auto *row = new ToggleRow(context, label.toString(), kinds[key] != Json(false), state != nullptr,
+                                  [writeKinds, key](bool on) { writeKinds(key, on); });
         row->setObjectName(u"notify-"_s + entry);
         kindColumn->addWidget(row);
         kindSwitches.append(row);
