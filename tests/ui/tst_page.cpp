@@ -467,6 +467,12 @@ private Q_SLOTS:
         view->hide();
         view->show();
         QCOMPARE(said.size(), 1);
+        // Made for a view already shown, it tells its maker once connected.
+        auto *late = new ShownForm(view);
+        QList<bool> lateSaid;
+        connect(late, &ShownForm::formChanged, this, [&lateSaid](bool isWide) { lateSaid << isWide; });
+        QCoreApplication::processEvents();
+        QCOMPARE(lateSaid, QList<bool>{wide});
     }
 
     // Once per crossing, after the crossing's events: a view its frame took

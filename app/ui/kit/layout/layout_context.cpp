@@ -35,8 +35,16 @@ bool LayoutContext::eventFilter(QObject *watched, QEvent *event)
 ShownForm::ShownForm(QWidget *view) : QObject(view), _view(view)
 {
     view->installEventFilter(this);
+    // Made for a view already shown: told on the loop's next turn, once the
+    // maker has connected to it.
     if (view->isVisible())
-        bind();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (_view->isVisible())
+                    bind();
+            },
+            Qt::QueuedConnection);
 }
 
 ShownForm::~ShownForm()
