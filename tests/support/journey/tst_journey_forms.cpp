@@ -49,6 +49,7 @@ const QList<RoutedPage> &routedPages()
         {u"news"_s, u"NewsPage"_s, {}, {}},
         {u"appInfo"_s, u"AppInfoPage"_s, {}, {}},
         {u"profile"_s, u"ProfilePage"_s, {}, {}},
+        {u"createServer"_s, u"GuildCreatePage"_s, u"desktop-create-server"_s, {}},
         {u"settings"_s, u"SettingsPage"_s, {}, {}},
     };
     return pages;
