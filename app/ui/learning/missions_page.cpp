@@ -10,7 +10,7 @@
 #include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/controls/route_icon.h"
 #include "ui/kit/controls/scroll_bars.h"
-#include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/layout_context.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/page/empty_state.h"
 #include "ui/kit/page/text_view.h"
@@ -368,8 +368,13 @@ MissionsPage::MissionsPage(PlimorContext &context, QWidget *parent) : QWidget(pa
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     _tasks = missionTasks(context);
-    _layout = currentLayout();
-    rebuild();
+    // Laid out once the page has its window, and again in the other layout
+    // when the window crosses the breakpoint.
+    _form = new ShownForm(this);
+    connect(_form, &ShownForm::formChanged, this, [this] {
+        _layout = currentLayout();
+        rebuild();
+    });
     // The done marks are all the page shows of the state: a sent message, a
     // joined server or call and a changed profile all reach them.
     context.watch(
@@ -412,29 +417,13 @@ MissionsPage::Layout MissionsPage::currentLayout() const
 {
     if (_context.mobile())
         return Layout::phone;
-    return desktopPopovers(this) ? Layout::desktop : Layout::narrow;
-}
-
-void MissionsPage::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    if (currentLayout() != _layout) {
-        _layout = currentLayout();
-        rebuild();
-    }
-}
-
-void MissionsPage::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (currentLayout() != _layout) {
-        _layout = currentLayout();
-        rebuild();
-    }
+    return _form->wide() ? Layout::desktop : Layout::narrow;
 }
 
 void MissionsPage::rebuild()
 {
+    if (!_form->known())
+        return;
     // A rebuild may run inside a card's own button.
     if (_content)
         retireWidget(_content);

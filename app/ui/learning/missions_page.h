@@ -10,6 +10,7 @@ class QScrollArea;
 namespace plimor {
 
 class PlimorContext;
+class ShownForm;
 
 // A thin bar filled in the primary colour to `value` (0 to 1).
 class MissionProgress : public QWidget {
@@ -78,10 +79,6 @@ public:
     // the positions in `tasks`.
     static QList<int> phoneOrder(const QList<MissionTask> &tasks, bool showDone);
 
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-
 private:
     Layout currentLayout() const;
     void rebuild();
@@ -93,6 +90,8 @@ private:
     bool _showDone = false;
     Layout _layout = Layout::narrow;
     QWidget *_content = nullptr;
+    // Nothing is built before the page is shown in its window.
+    ShownForm *_form = nullptr;
 };
 
 } // namespace plimor

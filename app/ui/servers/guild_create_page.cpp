@@ -28,7 +28,7 @@
 #include "ui/kit/controls/panel.h"
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/images/avatar.h"
-#include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/layout_context.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/page/page_frame.h"
@@ -187,7 +187,16 @@ GuildCreatePage::GuildCreatePage(PlimorContext &context, bool join, std::functio
     _inviteField->setObjectName(u"guild-create-invite"_s);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    rebuild();
+    // The fields wait on the page until a body takes them.
+    for (PField *field : {_nameField, _inviteField}) {
+        field->setParent(this);
+        field->hide();
+    }
+    // The card is built once the page has its window, whose width picks the
+    // desktop card or the narrow page, and again when the window crosses the
+    // breakpoint.
+    _form = new ShownForm(this);
+    connect(_form, &ShownForm::formChanged, this, &GuildCreatePage::rebuild);
     // Every notification: each step below does nothing unless what it
     // follows (the viewer, the page, the pending invite) changed.
     connect(&_context, &PlimorContext::stateChanged, this, [this] {
@@ -205,7 +214,7 @@ GuildCreatePage::~GuildCreatePage() = default;
 
 bool GuildCreatePage::desktop() const
 {
-    return desktopPopovers(this);
+    return _form->wide();
 }
 
 std::optional<JsonMap> GuildCreatePage::currentPreview() const
@@ -227,6 +236,8 @@ void GuildCreatePage::runAction(std::function<QCoro::Task<>()> action, const QSt
 
 void GuildCreatePage::rebuild()
 {
+    if (!_form->known())
+        return;
     // The fields keep their text across a rebuild: they leave the old body
     // before it goes.
     // The window's focus leaves the old body first: a window given back its
@@ -763,18 +774,9 @@ void GuildCreatePage::paintEvent(QPaintEvent *)
     painter.fillPath(path, _context.surfaces().raised);
 }
 
-void GuildCreatePage::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    if (desktop() != _builtDesktop)
-        rebuild();
-}
-
 void GuildCreatePage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (desktop() != _builtDesktop)
-        rebuild();
     if (!_builtDesktop || !_state)
         return;
     // The join card gives its field the keys at once: a code is what it asks.

@@ -30,6 +30,7 @@
 #include "ui/kit/controls/radio_rows.h"
 #include "ui/kit/controls/toggle_row.h"
 #include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/layout_context.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/menus/p_menu_panel.h"
@@ -307,7 +308,14 @@ VoiceSettings::VoiceSettings(PlimorContext &context, QWidget *parent) : QWidget(
     _context.watch(
         this, [this] { return _context.app() ? _context.app()->settings().settingsRevision() : 0; },
         [this] { refresh(); });
-    build();
+    // Built once the section has its window, whose width picks the desktop
+    // or the narrow controls, and again when the window crosses the
+    // breakpoint.
+    _form = new ShownForm(this);
+    connect(_form, &ShownForm::formChanged, this, [this](bool wide) {
+        _wide = wide;
+        build();
+    });
     if (state && state->services().voice) {
         loadDevices(state->services().voice);
     }
@@ -350,29 +358,6 @@ void VoiceSettings::loadDevices(std::shared_ptr<AdaptiveVoice> voice)
     fetchDevices(this, _alive, std::move(voice));
 }
 
-void VoiceSettings::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    followWidth();
-}
-
-void VoiceSettings::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    followWidth();
-}
-
-void VoiceSettings::followWidth()
-{
-    if (_disposing)
-        return;
-    const bool wide = desktopPopovers(this);
-    if (wide != _wide) {
-        _wide = wide;
-        build();
-    }
-}
-
 void VoiceSettings::change(QString key, Json value)
 {
     PlimorState *state = _context.app();
@@ -411,7 +396,7 @@ void VoiceSettings::openDeviceMenu(const QString &kind, const QString &key, QWid
 
 void VoiceSettings::build()
 {
-    if (_disposing)
+    if (_disposing || !_form->known())
         return;
     if (_preview)
         _preview->setParent(nullptr);

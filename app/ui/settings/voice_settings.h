@@ -25,6 +25,7 @@ class RadioRows;
 class PlimorContext;
 class ToggleRow;
 class PlimorState;
+class ShownForm;
 
 // The camera of the preview, opened on a device (the system's when none),
 // and the view that shows it. The frame registers the program's (the
@@ -66,10 +67,6 @@ public:
     void test();
     void camera();
 
-protected:
-    void showEvent(QShowEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
     void build();
     // What a settings change shows without building the page again: a
@@ -77,7 +74,6 @@ private:
     void refresh();
     // "ptt · " and the recorded key, F13 when none is.
     QString pushToTalkLine(const JsonMap &settings) const;
-    void followWidth();
     void loadDevices(std::shared_ptr<AdaptiveVoice> voice);
     static QCoro::Task<> fetchDevices(VoiceSettings *page, std::shared_ptr<bool> alive,
                                       std::shared_ptr<AdaptiveVoice> voice);
@@ -95,6 +91,7 @@ private:
     bool _previewing = false;
     double _testLevel = 0;
     double _sensitivity = -50;
+    ShownForm *_form = nullptr;
     bool _wide = true;
     bool _disposing = false;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
