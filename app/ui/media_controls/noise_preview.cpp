@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <stdexcept>
+#include <utility>
 
 namespace plimor {
 
@@ -325,7 +326,16 @@ void NoiseVoicePreview::refresh()
     }
     if (auto *record = static_cast<PButton *>(_record.data())) {
         record->setLabel(recording ? u"noisePreviewRecording"_s : u"noisePreviewRecord"_s);
-        record->setEnabled(!inCall && available && !processing);
+        // Disabled while the engine works: the focus waits on the preview
+        // and comes back to the button, rather than move on to another row.
+        const bool enabled = !inCall && available && !processing;
+        if (!enabled && record->hasFocus()) {
+            _recordFocusHeld = true;
+            setFocus(Qt::OtherFocusReason);
+        }
+        record->setEnabled(enabled);
+        if (enabled && std::exchange(_recordFocusHeld, false) && hasFocus())
+            record->setFocus(Qt::OtherFocusReason);
     }
     const bool playable = results && !inCall;
     for (QWidget *play : {_before.data(), _after.data()})

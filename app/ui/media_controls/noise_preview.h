@@ -58,6 +58,7 @@ private:
     int _sessionListener = -1;
     std::optional<QString> _signature;
     bool _clearPending = false;
+    bool _recordFocusHeld = false;
     QWidget *_body = nullptr;
     QPointer<QWidget> _status;
     QPointer<QWidget> _record;

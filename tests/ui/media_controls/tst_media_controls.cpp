@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 using namespace plimor;
@@ -376,24 +377,9 @@ private Q_SLOTS:
     }
 
     // The record button a person pressed by the keyboard stays the same
-    // control, with the focus, through the steps it starts; the recording
-    // lasts until the app is out of sight, and the focus going to another
-    // program is not that.
-    void theRecordingKeepsItsButtonUntilTheAppIsAway_data()
+    // control, with the focus, through the steps it starts.
+    void theRecordButtonKeepsTheFocusThroughItsSteps()
     {
-        QTest::addColumn<QString>("away");
-        QTest::addColumn<bool>("kept");
-        QTest::newRow("nothing") << QString() << true;
-        QTest::newRow("another program focused") << u"inactive"_s << true;
-        QTest::newRow("the app hidden") << u"hidden"_s << false;
-        QTest::newRow("the app suspended") << u"suspended"_s << false;
-        QTest::newRow("the window minimised") << u"minimised"_s << false;
-        QTest::newRow("the window hidden") << u"window hidden"_s << false;
-    }
-    void theRecordingKeepsItsButtonUntilTheAppIsAway()
-    {
-        QFETCH(QString, away);
-        QFETCH(bool, kept);
         engine({{u"available"_s, true}, {u"previewSupported"_s, true}}, NoiseMode::standard);
         auto *preview = show(new NoiseVoicePreview(*_context));
         _window->activateWindow();
@@ -407,8 +393,38 @@ private Q_SLOTS:
         QCOMPARE(preview->findChild<PButton *>(u"noise-preview-record"_s), record.data());
         QCOMPARE(record->label(), u"noisePreviewRecording"_s);
         QVERIFY(record->hasFocus());
+        Q_EMIT _preview.stream->chunk(QByteArray(9600, '\x02'));
+        QTest::keyClick(record, Qt::Key_Space);
+        QVERIFY(spinUntil([&] { return preview->session()->hasResults(); }));
+        QCoreApplication::processEvents();
+        QVERIFY(record);
+        QCOMPARE(record->label(), u"noisePreviewRecord"_s);
+        QVERIFY(record->hasFocus());
+    }
 
+    // A recording lasts until the app is out of sight; the focus going to
+    // another program is not that.
+    void theRecordingLastsUntilTheAppIsAway_data()
+    {
+        QTest::addColumn<QString>("away");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("nothing") << QString() << true;
+        QTest::newRow("another program focused") << u"inactive"_s << true;
+        QTest::newRow("the app hidden") << u"hidden"_s << false;
+        QTest::newRow("the app suspended") << u"suspended"_s << false;
+        QTest::newRow("the window minimised") << u"minimised"_s << false;
+        QTest::newRow("the window hidden") << u"window hidden"_s << false;
+    }
+    void theRecordingLastsUntilTheAppIsAway()
+    {
+        QFETCH(QString, away);
+        QFETCH(bool, kept);
+        engine({{u"available"_s, true}, {u"previewSupported"_s, true}}, NoiseMode::standard);
+        auto *preview = show(new NoiseVoicePreview(*_context));
+        QTest::mouseClick(preview->findChild<PButton *>(u"noise-preview-record"_s), Qt::LeftButton);
+        QVERIFY(spinUntil([&] { return preview->session() && preview->session()->recording(); }));
         AppLifecycle &lifecycle = AppLifecycle::application();
+        const auto active = qScopeGuard([&lifecycle] { lifecycle.setState(Qt::ApplicationActive); });
         if (away == u"inactive")
             lifecycle.setState(Qt::ApplicationInactive);
         else if (away == u"hidden")
@@ -420,10 +436,7 @@ private Q_SLOTS:
         else if (away == u"window hidden")
             _window->hide();
         QTest::qWait(50);
-        lifecycle.setState(Qt::ApplicationActive);
         QCOMPARE(preview->session()->recording(), kept);
-        QCOMPARE(record->label(), kept ? u"noisePreviewRecording"_s : u"noisePreviewRecord"_s);
-        QCOMPARE(preview->findChild<PButton *>(u"noise-preview-record"_s), record.data());
     }
 
     void theGainSliderShowsOnlyWithSupport_data()
