@@ -268,6 +268,17 @@ void SettingsPage::resizeEvent(QResizeEvent *event)
 void SettingsPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // The shell may keep this page while the other form is shown: what was
+    // searched there meanwhile shows here too.
+    if (PlimorState *state = _context.app(); state && state->navigation().settingsSearch() != _search) {
+        _search = state->navigation().settingsSearch();
+        if (_searchField) {
+            QSignalBlocker quiet(_searchField.data());
+            _searchField->setText(_search);
+        }
+        rebuildList();
+        rebuildIndexGroups();
+    }
     const bool narrow = isNarrowWindow();
     if (narrow != _narrow) {
         _narrow = narrow;

@@ -196,6 +196,13 @@ private Q_SLOTS:
         QVERIFY(field);
         QCOMPARE(field->text(), u"voi"_s);
         QVERIFY(_journey.resize(wide));
+        // The wide page shown at the new width shows the same search.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                auto *wideField = qobject_cast<QLineEdit *>(named(u"settings-search"_s, 200));
+                return wideField && wideField->text() == u"voi"_s;
+            }(),
+            Journey::scaled(Journey::defaultTimeoutMs));
     }
 
     int settingsPatches() { return int(_journey.service().requestsTo("PATCH", u"/users/@me/settings"_s).size()); }
@@ -263,6 +270,14 @@ private Q_SLOTS:
         QVERIFY(clickNamed(u"spend-limits-save"_s));
         QTRY_VERIFY_WITH_TIMEOUT(settingsPatches() > patches, Journey::scaled(Journey::defaultTimeoutMs));
         QCOMPARE(object(lastSettingsPatch()[u"spend_limit_monthly"])[u"USD"].toNumber(), 5000.0);
+        // Raised again, above what was just saved though below the first
+        // cap: refused too.
+        QVERIFY(_journey.waitUntilGone(u"only"_s));
+        patches = settingsPatches();
+        QVERIFY(retype(u"spend-limit-USD"_s, u"100.00"_s));
+        QVERIFY(clickNamed(u"spend-limits-save"_s));
+        QVERIFY(_journey.waitForText(u"only"_s));
+        QCOMPARE(settingsPatches(), patches);
 
         _journey.service().armFault("PATCH", u"/users/@me/settings"_s, FakeFault::Status500);
         const QString emailKey = u"settings-switch-discoverable_by_email"_s;
