@@ -13,6 +13,7 @@
 #include "ui/kit/layout/layout_context.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/page/empty_state.h"
+#include "ui/kit/page/keep_place.h"
 #include "ui/kit/page/text_view.h"
 #include "ui/kit/phone/mobile_cards.h"
 #include "ui/kit/phone/mobile_marks.h"
@@ -273,6 +274,12 @@ DesktopMissions::DesktopMissions(PlimorContext &context, QList<MissionTask> task
     rebuild();
 }
 
+void DesktopMissions::setTasks(QList<MissionTask> tasks)
+{
+    _tasks = std::move(tasks);
+    remakeKeepingPlace(this, [this] { rebuild(); });
+}
+
 void DesktopMissions::setFilter(const QString &filter)
 {
     if (filter == _filter)
@@ -424,6 +431,13 @@ void MissionsPage::rebuild()
 {
     if (!_form->known())
         return;
+    // The desktop view takes new marks (or a new look) itself: the filter
+    // chosen and the place in the list stay.
+    if (_layout == Layout::desktop)
+        if (auto *missions = qobject_cast<DesktopMissions *>(_content)) {
+            missions->setTasks(_tasks);
+            return;
+        }
     // A rebuild may run inside a card's own button.
     if (_content)
         retireWidget(_content);

@@ -42,6 +42,9 @@ public:
     // "all", "available" or "completed".
     const QString &filter() const { return _filter; }
     void setFilter(const QString &filter);
+    // New done marks: the cards are made again under the filter chosen,
+    // with the focus and the scroll where they were.
+    void setTasks(QList<MissionTask> tasks);
     // Sets "available" and brings the list heading into view.
     void showAvailable();
     QScrollArea *scrollArea() const { return _scroll; }

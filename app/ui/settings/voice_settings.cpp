@@ -555,6 +555,7 @@ void VoiceSettings::build()
         },
         {}, true);
     testButton->setObjectName(u"voice-test"_s);
+    _testButton = testButton;
     auto *testRow = new QHBoxLayout;
     testRow->setSpacing(12);
     testRow->addWidget(testButton);
@@ -653,6 +654,7 @@ void VoiceSettings::build()
                 self->camera();
         });
     cameraButton->setObjectName(u"voice-camera"_s);
+    _cameraButton = cameraButton;
     const auto guardianNote = [&] {
         if (!guarded)
             return;
@@ -665,23 +667,21 @@ void VoiceSettings::build()
         family->setObjectName(u"voice-family"_s);
         column->addWidget(family, 0, Qt::AlignLeft);
     };
+    auto *previewHolder = new QWidget;
+    previewHolder->setObjectName(u"voice-preview-holder"_s);
+    new QVBoxLayout(previewHolder);
+    previewHolder->layout()->setContentsMargins(0, 0, 0, 0);
+    _previewHolder = previewHolder;
     if (_wide) {
-        auto *box = new QWidget;
-        box->setObjectName(u"voice-preview-box"_s);
-        box->setMinimumHeight(240);
         // The picture fills the box (the camera glyph stands in the middle
         // before there is one) and the button stands over it, 16 from the
         // bottom.
+        auto *box = new QWidget;
+        box->setObjectName(u"voice-preview-box"_s);
+        box->setMinimumHeight(240);
         auto *boxGrid = new QGridLayout(box);
         boxGrid->setContentsMargins(0, 0, 0, 0);
-        if (_preview) {
-            boxGrid->addWidget(_preview, 0, 0);
-            _preview->show();
-        } else {
-            auto *glyph = new GlyphView(PGlyph::line(previewCameraGlyph), 48, theme.colors.onSurfaceVariant);
-            glyph->setObjectName(u"voice-preview-glyph"_s);
-            boxGrid->addWidget(glyph, 0, 0, Qt::AlignCenter);
-        }
+        boxGrid->addWidget(previewHolder, 0, 0);
         auto *buttonHolder = new QWidget;
         auto *buttonColumn = new QVBoxLayout(buttonHolder);
         buttonColumn->setContentsMargins(0, 16, 0, 16);
@@ -692,23 +692,12 @@ void VoiceSettings::build()
         guardianNote();
     } else {
         // Narrow, the button stands in the card's column under the switch;
-        // the box is there only while previewing, with the mascot until the
-        // camera's picture arrives.
+        // the box is there only while previewing.
         column->addWidget(cameraButton, 0, Qt::AlignLeft);
         guardianNote();
-        if (_previewing) {
-            QWidget *shown = _preview;
-            if (!shown) {
-                shown = new PlimorMascot(_context, 230, u"happy"_s, false);
-                shown->setObjectName(u"voice-preview-mascot"_s);
-            }
-            auto *box = new PreviewBox(shown);
-            box->setObjectName(u"voice-preview-box"_s);
-            box->setFixedHeight(230);
-            shown->show();
-            column->addWidget(new Panel(_context, box, 0));
-        }
+        column->addWidget(previewHolder);
     }
+    showCamera();
     if (_wide) {
         column->addWidget(
             voiceText(_context, _context.t(u"cameraDevice"_s), theme.text.bodyMedium, theme.colors.onSurface));
@@ -719,6 +708,51 @@ void VoiceSettings::build()
     options.maxWidth = _wide ? 1100 : 850;
     _body = new PageFrame(_context, _wide ? u"voiceTitle"_s : u"voice"_s, options);
     layout()->addWidget(_body);
+}
+
+void VoiceSettings::showCamera()
+{
+    auto *button = static_cast<PButton *>(_cameraButton.data());
+    if (!button || !_previewHolder)
+        return;
+    button->setLabel(_previewing ? u"stopTest"_s : (_wide ? u"testVideo"_s : u"cameraPreview"_s));
+    const PlimorTheme &theme = _context.theme();
+    if (_preview)
+        _preview->setParent(nullptr);
+    retireChildren(_previewHolder);
+    auto *holder = static_cast<QVBoxLayout *>(_previewHolder->layout());
+    if (_wide) {
+        if (_preview) {
+            holder->addWidget(_preview);
+            _preview->show();
+        } else {
+            auto *glyph = new GlyphView(PGlyph::line(previewCameraGlyph), 48, theme.colors.onSurfaceVariant);
+            glyph->setObjectName(u"voice-preview-glyph"_s);
+            holder->addWidget(glyph, 0, Qt::AlignCenter);
+        }
+        return;
+    }
+    // With the mascot until the camera's picture arrives.
+    _previewHolder->setVisible(_previewing);
+    if (!_previewing)
+        return;
+    QWidget *shown = _preview;
+    if (!shown) {
+        shown = new PlimorMascot(_context, 230, u"happy"_s, false);
+        shown->setObjectName(u"voice-preview-mascot"_s);
+    }
+    auto *box = new PreviewBox(shown);
+    box->setObjectName(u"voice-preview-box"_s);
+    box->setFixedHeight(230);
+    shown->show();
+    holder->addWidget(new Panel(_context, box, 0));
+}
+
+void VoiceSettings::showTest()
+{
+    if (auto *button = static_cast<PButton *>(_testButton.data()))
+        button->setLabel(_testing ? u"stopTest"_s : u"testMicrophone"_s);
+    updateLevel();
 }
 
 void VoiceSettings::refresh()
@@ -783,7 +817,7 @@ void VoiceSettings::test()
         if (_microphone)
             _microphone->stop();
         _testing = false;
-        build();
+        showTest();
         return;
     }
     PlimorState *state = _context.app();
@@ -813,7 +847,7 @@ void VoiceSettings::test()
         if (failure)
             throw ApiErrorDisplay(plimor->t(u"microphoneUnavailable"_s));
         self->_testing = true;
-        self->build();
+        self->showTest();
     };
     perform(this, plimor, action);
 }
@@ -830,7 +864,7 @@ void VoiceSettings::camera()
             _preview = nullptr;
         }
         _previewing = false;
-        build();
+        showCamera();
         return;
     }
     PlimorState *state = _context.app();
@@ -862,7 +896,7 @@ void VoiceSettings::camera()
         }
         self->_preview = view->data();
         self->_previewing = true;
-        self->build();
+        self->showCamera();
     };
     perform(this, plimor, action);
 }

@@ -81,6 +81,10 @@ private:
     // The desktop picker's menu of the devices of `kind`, beside `anchor`.
     void openDeviceMenu(const QString &kind, const QString &key, QWidget *anchor);
     void updateLevel();
+    // The microphone test and the camera preview started or stopped, shown
+    // in their controls where they are.
+    void showTest();
+    void showCamera();
 
     PlimorContext &_context;
     QList<MediaDevice> _devices;
@@ -102,6 +106,10 @@ private:
     QPointer<QWidget> _noisePreview;
     QWidget *_body = nullptr;
     QWidget *_meter = nullptr;
+    QPointer<QWidget> _testButton;
+    QPointer<QWidget> _cameraButton;
+    // Where the camera's picture (or what stands in for it) goes.
+    QPointer<QWidget> _previewHolder;
     // The controls that follow the settings in place, by their key.
     std::vector<std::pair<QString, QPointer<ChoiceRow>>> _choices;
     QPointer<RadioRows> _modeRadios;

@@ -113,6 +113,26 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return _journey.soundsPlaying().value_or(0) > 0; }, Journey::scaled(5000)));
     }
 
+    // Another program in front while the preview records (the person
+    // looking at their microphone's mixer): the recording goes on to its
+    // end and is processed, since the window stays in sight.
+    void aRecordingSurvivesAnotherProgramInFront()
+    {
+        QVERIFY(_journey.clickKey(u"noise-preview-stop"_s));
+        QVERIFY(QTest::qWaitFor([&] { return !shownNow(u"noise-preview-stop"_s); }, Journey::scaled(3000)));
+        QVERIFY(_journey.clickKey(u"noise-preview-record"_s));
+        QVERIFY(_journey.focusAnotherProgram());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QWidget *after = shownNow(u"noise-preview-after"_s);
+                return (after && after->isEnabled()) || previewStatus() == u"noisePreviewUnavailable";
+            },
+            Journey::scaled(15000)));
+        QWidget *after = shownNow(u"noise-preview-after"_s);
+        QVERIFY2(after && after->isEnabled(), qPrintable(previewStatus()));
+        QVERIFY(_journey.focusTheProgram());
+    }
+
     // Joining "Lounge" discards what the preview held: it asks to leave
     // the call first and offers nothing to play.
     void joiningARoomDiscardsThePreview()
