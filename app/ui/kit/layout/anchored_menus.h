@@ -43,7 +43,8 @@ bool isEmptyAnchor(const QRectF &anchor);
 // Told when an anchor was read from a hidden widget or a menu was asked to
 // open from an empty anchor, with the widget asked about (or the menu's
 // context) and what happened. None in the program, which falls back
-// quietly; test builds install one so that a journey fails on it.
+// quietly; test builds install one so that a journey or a gallery row
+// fails on it.
 using EmptyAnchorHook = void (*)(const QWidget *widget, const char *what);
 void setEmptyAnchorHook(EmptyAnchorHook hook);
 void reportEmptyAnchor(const QWidget *widget, const char *what);
