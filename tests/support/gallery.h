@@ -5,6 +5,7 @@
 
 #include "state/plimor_state.h"
 #include "support/async_test.h"
+#include "support/empty_anchors.h"
 #include "support/gallery_contrast.h"
 #include "support/missing_texts.h"
 #include "ui/kit/theme/application_theme.h"
@@ -48,6 +49,7 @@ inline std::unique_ptr<plimor::PlimorContext> galleryContext(bool dark, const QS
     if (texts.isEmpty())
         return nullptr;
     plimor::test::recordMissingTexts();
+    plimor::test::recordEmptyAnchors();
     if (state)
         plimor::test::await(state->chooseLanguage(language));
     const PlimorTheme &theme = plimorTheme(dark ? Brightness::dark : Brightness::light, language, false);
@@ -90,8 +92,9 @@ inline QWidget *galleryWindow(QSize size, const QColor &background)
 
 // Saves `widget` as it stands under `name` in PLIMOR_SNAPSHOT_DIR (nothing
 // when the variable is unset), after checking that a person can read its
-// text and that every text asked for since the last shot has a text in the
-// row's language. False when a check fails, with a warning for each fault,
+// text, that every text asked for since the last shot has a text in the
+// row's language and that no menu since then opened without its control's
+// place. False when a check fails, with a warning for each fault,
 // or when the picture could not be written.
 inline bool saveGalleryShot(QWidget *widget, const QString &name)
 {
@@ -107,7 +110,10 @@ inline bool saveGalleryShot(QWidget *widget, const QString &name)
     const QStringList untranslated = plimor::test::takeMissingTexts();
     for (const QString &key : untranslated)
         qWarning("%s: no text for %s", qPrintable(name), qPrintable(key));
-    const bool readable = unreadable.isEmpty() && untranslated.isEmpty();
+    const QStringList unanchored = plimor::test::takeEmptyAnchors();
+    for (const QString &menu : unanchored)
+        qWarning("%s: %s", qPrintable(name), qPrintable(menu));
+    const bool readable = unreadable.isEmpty() && untranslated.isEmpty() && unanchored.isEmpty();
     const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
     if (snapshots.isEmpty())
         return readable;

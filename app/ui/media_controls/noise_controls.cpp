@@ -192,6 +192,9 @@ QCoro::Task<> showNoiseMenu(QPointer<QWidget> context, PlimorContext *plimor)
 {
     if (!context || !plimor)
         co_return;
+    // The control's place before the status is read: the news it brings
+    // may rebuild the row that holds the control.
+    const QRectF anchor = anchorRectOf(context);
     if (NoiseSuppression *noise = noiseOf(*plimor)) {
         try {
             co_await noise->refreshStatus(true);
@@ -209,7 +212,7 @@ QCoro::Task<> showNoiseMenu(QPointer<QWidget> context, PlimorContext *plimor)
         };
         AnchoredMenuOptions options;
         options.placement = PMenuPlacement::above;
-        co_await showAnchoredMenu(anchorRectOf(context), builder, context, plimor, options);
+        co_await showAnchoredMenu(anchor, builder, context, plimor, options);
     } else {
         const MobileSheetBuilder builder = [](PlimorContext &each, QScrollArea *) -> QWidget * {
             auto *holder = new QWidget;

@@ -17,6 +17,7 @@
 #include "state/session/session_state.h"
 #include "support/async_test.h"
 #include "support/demo_service/demo_update.h"
+#include "support/empty_anchors.h"
 #include "support/gallery_contrast.h"
 #include "support/missing_texts.h"
 #include "support/shifted_clock.h"
@@ -359,11 +360,17 @@ int withJourneyDesk(int argc, char **argv, const std::function<int(int, char **)
         // A text the shown language lacks reads as English or as its key:
         // the group fails on it, naming the key and the step that asked.
         recordMissingTexts();
+        // A menu placed without its control's rectangle opens away from it:
+        // the group fails on it, naming the widget and the step.
+        recordEmptyAnchors();
         result = run(argc, argv);
         const QStringList untranslated = takeMissingTexts();
         for (const QString &key : untranslated)
             qCritical("no text for %s", qPrintable(key));
-        if (!untranslated.isEmpty() && result == 0)
+        const QStringList unanchored = takeEmptyAnchors();
+        for (const QString &menu : unanchored)
+            qCritical("%s", qPrintable(menu));
+        if ((!untranslated.isEmpty() || !unanchored.isEmpty()) && result == 0)
             result = 1;
     }
     desk = nullptr;
