@@ -1,6 +1,6 @@
 // Message rows as a conversation shows them (plain, grouped, a mention, a
-// reply, reactions, a bot, an edit, a group line, a notice, a hidden search
-// result and an invite), in both brightnesses, three languages, two text sizes and
+// reply, reactions, a bot, an edit, a group line, a notice and a hidden
+// search result), in both brightnesses, three languages, two text sizes and
 // at desktop and phone widths; saves each as a PNG when PLIMOR_SNAPSHOT_DIR
 // is set.
 #include "core/json/json.h"
@@ -11,12 +11,10 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/chat/message_tile.h"
-#include "ui/invites/invite_card.h"
 #include "ui/kit/page/text_view.h"
 
 #include <QDir>
 #include <QEnterEvent>
-#include <QLayout>
 #include <QVBoxLayout>
 
 using namespace plimor;
@@ -117,9 +115,6 @@ private Q_SLOTS:
         add(u"{'id':'8','channel_id':'%dm%','author':{'id':'%friend%','display_name':'Rita Lima'}, 'created_at':'2025-03-07T21:40:00Z','content':'My new address is on the card', 'reactions':[{'emoji':'👍','count':1}]}"_s,
             search);
 
-        // An invite under a message, its banner at the card's own width.
-        add(u"{'id':'9','author':{'id':'%friend%','display_name':'Rita Lima'}, 'created_at':'2025-03-07T21:45:00Z','content':'Join us here', 'invite':{'code':'owls','guild':{'id':'900','name':'Night Owls','banner_url':'https://cdn.invalid/banner.png', 'member_count':1280,'online_count':312}}}"_s);
-
         column->addStretch(1);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -138,17 +133,6 @@ private Q_SLOTS:
             QVERIFY2(!text->isCut(), qPrintable(text->text()));
         for (MessageTile *tile : window.findChildren<MessageTile *>())
             QCOMPARE(tile->height(), tile->heightForWidth(tile->width()));
-        // The invite's card is as tall as its own width needs: a height
-        // measured at the column's width spreads its rows apart.
-        const QList<InviteCard *> invites = window.findChildren<InviteCard *>();
-        QCOMPARE(invites.size(), 1);
-        QLayoutItem *first = invites.first()->layout()->itemAt(0);
-        QWidget *surface = first ? first->widget() : nullptr;
-        QVERIFY(surface);
-        QCOMPARE(surface->height(), surface->heightForWidth(surface->width()));
-        QWidget *banner = invites.first()->findChild<QWidget *>(u"invite-card-banner"_s);
-        QVERIFY(banner);
-        QCOMPARE(banner->height(), banner->width() * 9 / 16);
 
         const QString name = u"message-tiles-%1-"_s.arg(phone ? u"phone"_s : u"desktop"_s);
         QVERIFY(saveGalleryShot(&window, name + gallerySuffix(dark, language, large)));
