@@ -200,8 +200,8 @@ GroupDialog::GroupDialog(PlimorContext &context, bool anchored, std::function<vo
         rowColumn->addWidget(box);
     }
     rowColumn->addStretch();
-    // The rows scroll within half the window (a dialog's window is known
-    // only once it opens: the screen's height stands for it until then).
+    // The rows scroll within half the window (800 pixels stand for a window
+    // not known yet).
     const QWidget *top = parent ? parent->window() : nullptr;
     const int room = top && top->height() > 0 ? top->height() : 800;
     auto *scroll = new FriendRows(context, rows, std::max(120, room / 2));
@@ -322,10 +322,15 @@ QCoro::Task<> newGroup(QPointer<QWidget> context, PlimorContext *plimor)
         surface->setObjectName(u"group-dialog-surface"_s);
         auto *column = new QVBoxLayout(surface);
         column->setContentsMargins(24, 24, 24, 24);
-        column->addWidget(new detail::GroupDialog(*plimor, false, [guard] {
-            if (guard)
-                guard->close();
-        }));
+        // Made over the route, whose window bounds the rows; the column then
+        // takes it.
+        column->addWidget(new detail::GroupDialog(
+            *plimor, false,
+            [guard] {
+                if (guard)
+                    guard->close();
+            },
+            &route));
         return surface;
     };
     co_await plimorDialog(context, plimor, builder);
