@@ -558,6 +558,11 @@ void DiscoveryPage::showResults()
         for (int at = 0; at < count; ++at) {
             QWidget *widget = at < cells ? cell(at) : new QWidget;
             widget->setFixedHeight(skeletons ? skeletonHeight : height);
+            // Equal shares of the row: a box lays out at least at its hint,
+            // which a longer name or an empty cell would make wider or
+            // narrower than its neighbours.
+            widget->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+            widget->setMinimumWidth(0);
             line->addWidget(widget, 1);
         }
         return row;

@@ -160,6 +160,14 @@ EventDialog::EventDialog(PlimorContext &context, std::optional<JsonMap> event, O
     rebuild();
 }
 
+QSize EventDialog::minimumSizeHint() const
+{
+    const QSize least = QWidget::minimumSizeHint();
+    if (!layout() || !layout()->hasHeightForWidth())
+        return least;
+    return {least.width(), heightForWidth(std::max(width(), least.width()))};
+}
+
 std::optional<QString> EventDialog::rule() const
 {
     if (frequency == u"none")

@@ -375,6 +375,14 @@ LearningBanner::LearningBanner(PlimorContext &context, QWidget *parent) : Learni
     follow();
 }
 
+QSize LearningBanner::minimumSizeHint() const
+{
+    const QSize least = LearningView::minimumSizeHint();
+    if (!layout()->hasHeightForWidth())
+        return least;
+    return {least.width(), heightForWidth(std::max(width(), least.width()))};
+}
+
 QString LearningBanner::signature() const
 {
     PlimorState *state = _context.app();

@@ -106,6 +106,23 @@ private:
     QLabel *_label;
 };
 
+// The card's content, as tall as its width needs: its wrapping texts give
+// their narrowest width's height as their minimum, and the scroll area,
+// given only that minimum, would make the content taller than the card it
+// asked for and scroll "Create my own" out of view.
+class CardBody : public QWidget {
+public:
+    QSize minimumSizeHint() const override
+    {
+        const QSize least = QWidget::minimumSizeHint();
+        if (!layout() || !layout()->hasHeightForWidth())
+            return least;
+        // The view's width is the one the content takes.
+        const int shown = parentWidget() ? parentWidget()->width() : width();
+        return {least.width(), heightForWidth(std::max(shown, least.width()))};
+    }
+};
+
 // The desktop card's body, which scrolls inside the card once it is taller
 // than the room the window leaves; until then the card is as tall as it.
 class CardScroll : public QScrollArea {
@@ -130,12 +147,29 @@ public:
     }
 
 protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        followRoom(event->size().height());
+        QScrollArea::resizeEvent(event);
+    }
+
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         // The body grew or shrank (a preview came or went): so does the card.
-        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            followRoom(height());
             updateGeometry();
+        }
         return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    // The bar shows only while the card is shorter than its content: once
+    // shown it narrows the content, whose wrapped texts then need it, and
+    // it would stay over a card that has the room.
+    void followRoom(int height)
+    {
+        setVerticalScrollBarPolicy(height >= sizeHint().height() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     }
 };
 
@@ -429,7 +463,7 @@ QWidget *GuildCreatePage::buildDesktop()
         body = buildCustomising();
     else
         body = buildTemplateRows();
-    auto *content = new QWidget;
+    auto *content = new CardBody;
     using namespace layout;
     Column{title, Space{6}, subtitle, Space{20}, body, Space{20}, buildFooter()}
         .padding(QMargins(24, 28, 24, 24))
