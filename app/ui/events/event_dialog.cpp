@@ -382,7 +382,7 @@ void EventDialog::rebuild()
                 row->addWidget(plainLabel(_context, dateTimeText(_context, exception.toLocalTime()), text.bodyMedium,
                                           colors.onSurface),
                                1);
-                row->addWidget(new PIcon(_context, PGlyph::line(editorDeleteGlyph), _context.t(u"delete"_s),
+                row->addWidget(new PIcon(_context, PGlyph::line(editorDeleteGlyph), u"delete"_s,
                                          saving ? PControl::Action() : PControl::Action([self, exception] {
                                              if (!self)
                                                  return;

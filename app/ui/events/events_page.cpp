@@ -460,7 +460,7 @@ QWidget *EventsPage::controls()
     titleColumn->addWidget(zoneLine);
 
     const int iconSide = narrow ? 48 : 32;
-    auto *previous = new PIcon(_context, PGlyph::line(pagePreviousGlyph), _context.t(u"calPrevious"_s), [self] {
+    auto *previous = new PIcon(_context, PGlyph::line(pagePreviousGlyph), u"calPrevious"_s, [self] {
         if (self)
             self->command(u"previous"_s);
     });
@@ -473,7 +473,7 @@ QWidget *EventsPage::controls()
                 self->command(u"today"_s);
         },
         std::nullopt, true);
-    auto *next = new PIcon(_context, PGlyph::line(pageNextGlyph), _context.t(u"calNext"_s), [self] {
+    auto *next = new PIcon(_context, PGlyph::line(pageNextGlyph), u"calNext"_s, [self] {
         if (self)
             self->command(u"next"_s);
     });
@@ -495,7 +495,7 @@ QWidget *EventsPage::controls()
     if (_hasGuild) {
         QWidget *feed;
         if (narrow) {
-            auto *icon = new PIcon(_context, PGlyph::line(pageFeedGlyph), _context.t(u"calSubscribe"_s));
+            auto *icon = new PIcon(_context, PGlyph::line(pageFeedGlyph), u"calSubscribe"_s);
             icon->setMinimumSize(48, 48);
             feed = icon;
         } else {
@@ -530,7 +530,7 @@ QWidget *EventsPage::controls()
         };
         QWidget *button;
         if (narrow) {
-            auto *icon = new PIcon(_context, PGlyph::line(pageCreateGlyph), _context.t(u"createEvent"_s), create);
+            auto *icon = new PIcon(_context, PGlyph::line(pageCreateGlyph), u"createEvent"_s, create);
             icon->setMinimumSize(48, 48);
             button = icon;
         } else {

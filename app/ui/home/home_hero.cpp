@@ -471,7 +471,7 @@ QWidget *HomeHero::buildHidden()
     layout->addWidget(text, 1);
     std::shared_ptr<HomeFeedSession> session = _session;
     QPointer<HomeHero> self(this);
-    auto *show = new PTextButton(_context, _context.t(u"homeShow"_s),
+    auto *show = new PTextButton(_context, u"homeShow"_s,
                                  [session, self] { runInBackground(session->show(), u"home hero show"_s); });
     show->setObjectName(u"home-show"_s);
     layout->addWidget(show);

@@ -305,7 +305,7 @@ void HomeHeroArt::build()
     PlimorContext *plimor = &_context;
     QPointer<HomeHeroArt> self(this);
     const HomeItem item = _item;
-    _button = new PButton(*_dark, _dark->t(homeActionLabel(_context, _item)), [self, plimor, item] {
+    _button = new PButton(*_dark, homeActionLabel(_context, _item), [self, plimor, item] {
         runInBackground(activateHomeItem(self.data(), plimor, item), u"home card"_s);
     });
     _button->setObjectName(u"home-hero-action"_s);

@@ -210,10 +210,10 @@ QWidget *desktopCard(PlimorContext &pageContext, const MissionTask &task)
                                context.t(copy.done ? u"missionCompleted"_s : u"missionInProgress"_s);
         auto *statusLine =
             missionText(context, status, context.theme().text.bodySmall.withColor(context.colors().onSurfaceVariant));
-        auto *view = new PButton(context, context.t(u"missionView"_s), copy.action);
+        auto *view = new PButton(context, u"missionView"_s, copy.action);
         PlimorContext *plimor = &context;
         auto *help = new PButton(
-            context, context.t(u"help"_s),
+            context, u"help"_s,
             [plimor] {
                 if (PlimorState *state = plimor->app())
                     state->navigation().open(u"help"_s);
@@ -341,13 +341,13 @@ void DesktopMissions::rebuild()
     auto *bar = new DesktopSectionBar(_context, routeIcon(u"missions"_s), u"missions"_s, tabs, {count});
 
     auto *available = new PButton(
-        _context, _context.t(u"availableMissions"_s), [this] { showAvailable(); }, std::nullopt, true);
+        _context, u"availableMissions"_s, [this] { showAvailable(); }, std::nullopt, true);
     auto *completedButton = new PButton(
-        _context, _context.t(u"completedMissions"_s), [this] { setFilter(u"completed"_s); }, std::nullopt, true);
+        _context, u"completedMissions"_s, [this] { setFilter(u"completed"_s); }, std::nullopt, true);
     auto *hero = new DesktopHero(
         _context,
         DesktopHero::Options{_context.t(u"missions"_s), _context.t(u"missionsHint"_s), {available, completedButton}});
-    auto *filters = new PTextButton(_context, _context.t(u"filters"_s), [this] { openFilters(); });
+    auto *filters = new PTextButton(_context, u"filters"_s, [this] { openFilters(); });
     QWidget *heading = desktopHeading(_context, completed ? u"completedMissions"_s : u"availableMissions"_s, filters);
     _heading = heading;
 

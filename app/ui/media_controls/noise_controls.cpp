@@ -178,7 +178,7 @@ void NoiseControls::rebuild()
 
     const bool gateEnabled = available && mode != NoiseMode::off && mode != NoiseMode::standard && !busy;
     auto *gate = new ToggleRow(
-        _context, _context.t(u"noiseAutomaticGate"_s), noise ? noise->automaticGate() : true, gateEnabled,
+        _context, u"noiseAutomaticGate"_s, noise ? noise->automaticGate() : true, gateEnabled,
         [view, plimor](bool on) { runInBackground(setNoiseGate(view, plimor, on), u"noise gate"_s); },
         _context.t(u"noiseAutomaticGateHint"_s));
     gate->setObjectName(u"noise-automatic-gate"_s);

@@ -598,6 +598,16 @@ bool Journey::shows(const QString &text) const
     return anyShows(text);
 }
 
+QStringList Journey::shownTexts() const
+{
+    QStringList texts;
+    for (QWidget *widget : shownWidgets(nullptr))
+        for (const QString &reading : readings(widget))
+            if (!texts.contains(reading))
+                texts.append(reading);
+    return texts;
+}
+
 // Where a person aims: the middle of what is seen of the control, once it
 // stands still (screens slide in, lists settle, a sidebar is rebuilt for
 // the server just opened). The control is looked for afresh each time, so
