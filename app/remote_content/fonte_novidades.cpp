@@ -47,7 +47,10 @@ FonteNovidades plimorNewsSource(const QString &origem, Clock &clock)
     fonte.url = plimorNewsUrl(origem);
     fonte.tempoLimite = Milliseconds(4000);
     fonte.clock = &clock;
-    fonte.buscar = [relogio = &clock](QString url) { return FonteNovidades::_buscarHttp(std::move(url), relogio); };
+    // The source's clock bounds the wait; an exchange abandoned at that
+    // bound runs on to its own end on the process clock, since the page
+    // (and the clock) that asked may be gone by then.
+    fonte.buscar = [](QString url) { return FonteNovidades::_buscarHttp(std::move(url), &Clock::instance()); };
     return fonte;
 }
 

@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
 using namespace plimor;
 using namespace plimor::test;
@@ -412,6 +414,32 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(await(FonteNovidades::_buscarHttp(url, &clock)), texto);
+    }
+
+    // A fetch given up at the source's time-out runs on to its end without
+    // the clock of the page that asked, which may be gone by then.
+    void aFetchGivenUpOutlivesTheClockOfThePage()
+    {
+        FakeReply slow = FakeReply::bytes(QByteArray(32 * 1024, 'a'));
+        slow.pacedBytesPerSecond = 32 * 1024;
+        int asked = 0;
+        FakeHttpServer server(
+            [&](const FakeRequest &) {
+                ++asked;
+                return slow;
+            },
+            false);
+        QVERIFY(server.start());
+        auto clock = std::make_unique<ManualClock>();
+        const FonteNovidades fonte = plimorNewsSource(u"http://127.0.0.1:%1"_s.arg(server.serverPort()), *clock);
+        MemoryPreferenceStore preferencias;
+        QCoro::Task<QList<Novidade>> loading = fonte.carregar(preferencias);
+        QVERIFY(spinUntil([&] { return asked == 1; }));
+        clock->advance(fonte.tempoLimite);
+        QVERIFY(!await(std::move(loading)).isEmpty());
+        clock.reset();
+        // The paced body takes a second; the exchange reads it to its end.
+        QTest::qWait(1500);
     }
 
     // The history built into this build has a complete note of its version.
