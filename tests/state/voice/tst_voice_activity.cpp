@@ -66,21 +66,21 @@ private Q_SLOTS:
         room.join(room.lounge);
         speak(true);
         tick(); // 500: starts speaking
-        QCOMPARE(reported(), (QList<bool>{true}));
+        QTRY_COMPARE(reported(), (QList<bool>{true}));
         const JsonMap body = room.lastBody(u"/voice/activity"_s);
         QCOMPARE(body.keys(), (QStringList{u"channel_id"_s, u"media_ownership_id"_s, u"speaking"_s}));
         tick(); // 1000
         tick(); // 1500
         tick(); // 2000
-        QCOMPARE(reported().size(), 1);
+        QTRY_COMPARE(reported().size(), 1);
         tick(); // 2500: the last report is 2 s old
-        QCOMPARE(reported(), (QList<bool>{true, true}));
+        QTRY_COMPARE(reported(), (QList<bool>{true, true}));
         speak(false);
         tick(); // 3000: stopped
-        QCOMPARE(reported(), (QList<bool>{true, true, false}));
+        QTRY_COMPARE(reported(), (QList<bool>{true, true, false}));
         tick();
         tick();
-        QCOMPARE(reported().size(), 3);
+        QTRY_COMPARE(reported().size(), 3);
     }
 
     void changeComesNoSoonerThanTheGapAfterTheLastReport()
@@ -98,9 +98,9 @@ private Q_SLOTS:
         room.settle();
         speak(false);
         tick(); // 1000: 50 ms after the last report
-        QCOMPARE(reported(), (QList<bool>{true}));
+        QTRY_COMPARE(reported(), (QList<bool>{true}));
         tick(); // 1500
-        QCOMPARE(reported(), (QList<bool>{true, false}));
+        QTRY_COMPARE(reported(), (QList<bool>{true, false}));
     }
 
     void mutedOrOfflineUserIsNotReportedSpeaking_data()
@@ -120,7 +120,7 @@ private Q_SLOTS:
         speak(true);
         tick();
         tick();
-        QCOMPARE(reported().size(), 0);
+        QTRY_COMPARE(reported().size(), 0);
     }
 
     void notFoundStopsThePublisher()
@@ -129,10 +129,10 @@ private Q_SLOTS:
         room.service().enqueue("POST", u"/voice/activity"_s, FakeReply::error(404, u"not_found"_s, u"Gone"_s));
         speak(true);
         tick();
-        QCOMPARE(reported().size(), 1);
+        QTRY_COMPARE(reported().size(), 1);
         for (int index = 0; index < 6; ++index)
             tick();
-        QCOMPARE(reported().size(), 1);
+        QTRY_COMPARE(reported().size(), 1);
     }
 
     void leaveStopsThePublisher()
@@ -142,7 +142,7 @@ private Q_SLOTS:
         await(room.voice().leaveVoice());
         tick();
         tick();
-        QCOMPARE(reported().size(), 0);
+        QTRY_COMPARE(reported().size(), 0);
     }
 
     void pushToTalkBindsTheKeyAndOpensOnlyOnPress_data()

@@ -118,8 +118,12 @@ private Q_SLOTS:
             open(_invites);
             window = page(context, phone);
             InviteCard *card = nullptr;
-            QVERIFY(spinUntil([&] { return (card = window->findChild<InviteCard *>()) && card->isVisible(); }));
+            const auto shownCard = [&] { return (card = window->findChild<InviteCard *>()) && card->isVisible(); };
+            QVERIFY(spinUntil(shownCard));
             QTest::qWait(100);
+            // The history may have made its rows anew meanwhile, the card
+            // with them.
+            QVERIFY(spinUntil(shownCard));
             // Every part of the message is as tall as its own width needs;
             // a card measured at the column's width would lend the rest to
             // the header and the text, gaps a person sees.

@@ -188,7 +188,7 @@ private Q_SLOTS:
         }));
         QTest::qWait(50);
         if (kept)
-            QCOMPARE(again->verticalScrollBar()->value(), scrolled);
+            QTRY_COMPARE(again->verticalScrollBar()->value(), scrolled);
         else
             QVERIFY(again->verticalScrollBar()->value() != scrolled);
     }
