@@ -93,6 +93,14 @@ endif()
 if(PLIMOR_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     list(APPEND PLIMOR_WARNINGS -Wno-subobject-linkage)
 endif()
+# GCC collects its garbage once a unit's heap passes 128 MB and again each
+# time it doubles; a batch of sources holds over a gigabyte of parsed Qt and
+# templates, so it collected again and again for little. Collecting from
+# 512 MB on and then only when the heap grew fivefold cut a fifth of a
+# batch's compile for a third more memory at its peak.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(--param=ggc-min-expand=400 --param=ggc-min-heapsize=524288)
+endif()
 # ccache caches compiles that use a precompiled header only when the header is
 # handed through the preprocessor output.
 if(PLIMOR_CCACHE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -119,6 +127,36 @@ function(plimor_library name dir)
         QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
 endfunction()
 
+# The code that drives the program (a batched test folder, a fuzz replay, a
+# benchmark in the test build) takes the headers shared by its kind
+# (tests/CMakeLists.txt), by the libraries it links: the screens' the
+# state's and the kit's, the others the core's. GCC takes a header only
+# where every macro it looked at reads as when it was made: all of them are
+# compiled threaded (`_REENTRANT`), as the media libraries' flags ask of some.
+function(plimor_shared_headers target)
+    if(NOT TARGET plimor_test_headers_core)
+        return()
+    endif()
+    # The engine's and the media plugin's programs do not build on the core.
+    set(shared "")
+    foreach(library plimor_core plimor_data plimor_services plimor_remote_content plimor_photo_editor
+            plimor_typing_styles plimor_state plimor_ui plimor_fake_service plimor_test_support)
+        if(library IN_LIST ARGN)
+            set(shared plimor_test_headers_core)
+        endif()
+    endforeach()
+    if(NOT shared)
+        return()
+    endif()
+    if("plimor_ui" IN_LIST ARGN)
+        set(shared plimor_test_headers_ui)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${shared})
+    # A header GCC refuses is parsed again in silence; this says so, and CI
+    # fails on it.
+    target_compile_options(${target} PRIVATE -pthread -Winvalid-pch)
+endfunction()
+
 # A folder of tests: tests/<area>/tst_<name>.cpp are compiled together into
 # one program, tst_<area>, with one precompiled header and one link, and each
 # file stays the CTest case <area>_<name> (`tst_<area> <name>` runs it).
@@ -129,6 +167,7 @@ endfunction()
 # them from ours (GLib has no frame pointers for the fast unwinder).
 function(plimor_tests area)
     cmake_parse_arguments(ARG "GLIB" "" "LIBS;PCH;ALONE" ${ARGN})
+    set(own_headers ${ARG_PCH})
     if(NOT ARG_PCH)
         set(ARG_PCH <QtTest/QTest> <QCoro/QCoroTask> "${PROJECT_SOURCE_DIR}/app/core/json/json.h")
     endif()
@@ -136,11 +175,14 @@ function(plimor_tests area)
     set(target "tst_${area}")
     add_executable(${target} ${tests})
     target_link_libraries(${target} PRIVATE Qt6::Test plimor_test_main ${ARG_LIBS})
-    # In unity batches a folder is one or two units, for which a precompiled
-    # header costs more than it saves; so it does for a folder of one file.
+    # In unity batches a folder is one or two units, for which a header of
+    # its own costs more than it saves (so it does for a folder of one
+    # file): a batched folder takes the shared one of its kind.
     list(LENGTH tests count)
     if(count GREATER 1 AND NOT PLIMOR_UNITY_BUILD)
         target_precompile_headers(${target} PRIVATE ${ARG_PCH})
+    elseif(NOT own_headers)
+        plimor_shared_headers(${target} ${ARG_LIBS})
     endif()
     target_compile_options(${target} PRIVATE ${PLIMOR_WARNINGS} ${PLIMOR_DRIVER_OPTIONS})
     plimor_automoc(${target})

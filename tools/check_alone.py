@@ -27,8 +27,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Each source is checked without the target's precompiled header, though the
 # batch it comes from is compiled with it. Only the GCC build applies that
 # header: tools/clang_check.py drops it (clang cannot read GCC's format) and
-# compiles every batch of the libraries without it, and a test folder has one
-# only when it is not batched. A source that needs QString or QTest only
+# compiles every batch without it. A source that needs QString or QTest only
 # through the header therefore breaks as soon as a batch starts with it, which
 # is the fault this check is for.
 DROPPED = {'-Winvalid-pch', '-fpch-preprocess'}
