@@ -26,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace plimor::gallery {
@@ -316,6 +317,30 @@ inline bool platformTextColour(const QColor &colour)
     return false;
 }
 
+// The colour of middle luminance among `colours`, each colour's luminance
+// worked out once rather than at every comparison.
+inline QColor medianByLuminance(const std::vector<QRgb> &colours)
+{
+    std::vector<std::pair<qreal, QRgb>> keyed;
+    keyed.reserve(colours.size());
+    for (const QRgb colour : colours)
+        keyed.emplace_back(relativeLuminance(QColor::fromRgba(colour)), colour);
+    const auto middle = keyed.begin() + std::ptrdiff_t(keyed.size() / 2);
+    std::nth_element(keyed.begin(), middle, keyed.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    return QColor::fromRgba(middle->second);
+}
+
+// The same for the pixels of `image` at `points`.
+inline QColor medianByLuminance(const std::vector<QPoint> &points, const QImage &image)
+{
+    std::vector<QRgb> colours;
+    colours.reserve(points.size());
+    for (const QPoint &point : points)
+        colours.push_back(image.pixel(point));
+    return medianByLuminance(colours);
+}
+
 // The check boxes and radio buttons of `root` whose mark does not stand out
 // from what lies behind it (3:1, WCAG's rule for the parts of a control a
 // person needs to see): the mark is what a button draws before its text, in
@@ -347,10 +372,7 @@ inline QStringList indicatorFaults(QWidget *root, const QImage &shown, const QIm
         }
         for (int y = strip.top(); y <= strip.bottom(); ++y)
             edge.push_back(bare.pixel(strip.left(), y));
-        std::nth_element(edge.begin(), edge.begin() + edge.size() / 2, edge.end(), [](QRgb a, QRgb b) {
-            return relativeLuminance(QColor::fromRgba(a)) < relativeLuminance(QColor::fromRgba(b));
-        });
-        const QColor behind = QColor::fromRgba(edge[edge.size() / 2]);
+        const QColor behind = medianByLuminance(edge);
         qreal best = 1;
         QColor mark = behind;
         for (int y = strip.top(); y <= strip.bottom(); ++y)
@@ -421,19 +443,23 @@ inline QStringList contrastFaults(QWidget *root)
         if (added)
             first.push_back(&text);
         const QRect area = text.area & shown.image.rect();
-        for (int y = area.top(); y <= area.bottom(); ++y)
-            for (int x = area.left(); x <= area.right(); ++x) {
-                int &claim = owner[size_t(y) * width + x];
-                claim = claim == -1 || claim == it->second ? it->second : -2;
-            }
+        const int group = it->second;
+        // Plain pointers: the test programs are built unoptimised, where
+        // every indexing of a vector is a call.
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            int *claim = owner.data() + size_t(y) * width + area.left();
+            for (int x = area.left(); x <= area.right(); ++x, ++claim)
+                *claim = *claim == -1 || *claim == group ? group : -2;
+        }
     }
 
     std::vector<std::vector<QPoint>> pixels(first.size());
     for (int y = 0; y < shown.image.height(); ++y) {
         const auto *drawn = reinterpret_cast<const QRgb *>(shown.image.constScanLine(y));
         const auto *behind = reinterpret_cast<const QRgb *>(bare.image.constScanLine(y));
+        const int *claims = owner.data() + size_t(y) * width;
         for (int x = 0; x < width; ++x)
-            if (const int group = owner[size_t(y) * width + x]; group >= 0 && drawn[x] != behind[x])
+            if (const int group = claims[x]; group >= 0 && drawn[x] != behind[x])
                 pixels[size_t(group)].push_back(QPoint(x, y));
     }
 
@@ -447,15 +473,10 @@ inline QStringList contrastFaults(QWidget *root)
         if (platformTextColour(text.colour))
             found << QStringLiteral("platform text colour %1: ").arg(text.colour.name(QColor::HexArgb)) +
                          describe(text);
-        std::vector<QPoint> &points = pixels[group];
+        const std::vector<QPoint> &points = pixels[group];
         if (points.empty())
             continue;
-        const auto luminance = [&](const QPoint &point) {
-            return relativeLuminance(QColor::fromRgba(bare.image.pixel(point)));
-        };
-        std::nth_element(points.begin(), points.begin() + points.size() / 2, points.end(),
-                         [&](const QPoint &a, const QPoint &b) { return luminance(a) < luminance(b); });
-        const QColor behind = QColor::fromRgba(bare.image.pixel(points[points.size() / 2]));
+        const QColor behind = medianByLuminance(points, bare.image);
         const qreal alpha = text.ink.alphaF();
         const auto over = [alpha](int ink, int back) { return int(std::lround(ink * alpha + back * (1 - alpha))); };
         const QColor ink(over(text.ink.red(), behind.red()), over(text.ink.green(), behind.green()),

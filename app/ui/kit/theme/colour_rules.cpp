@@ -4,17 +4,25 @@
 #include "core/models/user.h"
 #include "ui/kit/theme/plimor_context.h"
 
+#include <array>
 #include <cmath>
 
 namespace plimor {
 
 qreal relativeLuminance(const QColor &colour)
 {
-    auto linear = [](int channel) {
-        const qreal c = channel / 255.0;
-        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(colour.red()) + 0.7152 * linear(colour.green()) + 0.0722 * linear(colour.blue());
+    // The sRGB curve at each of the 256 channel values, worked out once: a
+    // contrast check asks it of every pixel behind a text.
+    static const std::array<qreal, 256> linear = [] {
+        std::array<qreal, 256> values{};
+        for (int channel = 0; channel < 256; ++channel) {
+            const qreal c = channel / 255.0;
+            values[size_t(channel)] = c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        }
+        return values;
+    }();
+    return 0.2126 * linear[size_t(colour.red())] + 0.7152 * linear[size_t(colour.green())] +
+           0.0722 * linear[size_t(colour.blue())];
 }
 
 qreal contrastRatio(const QColor &a, const QColor &b)
