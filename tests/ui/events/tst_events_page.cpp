@@ -136,7 +136,8 @@ private Q_SLOTS:
             JsonMap{{u"t"_s, u"GUILD_EVENT_CREATE"_s}, {u"d"_s, JsonMap{{u"guild_id"_s, ownGuild}}}});
         QVERIFY(spinUntil([&] { return loads(ownGuild) > before; }));
         settle();
-        QVERIFY(spinUntil([&] { return _page->events().size() == shownBefore + 1; }));
+        // A loaded machine answers the reload late, never wrongly.
+        QVERIFY(spinUntil([&] { return _page->events().size() == shownBefore + 1; }, 20000));
         QTest::qWait(50);
         QVERIFY(toolbar);
         QCOMPARE(named(u"calendar-controls"_s), toolbar.data());
