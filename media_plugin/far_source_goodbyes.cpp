@@ -249,6 +249,16 @@ void keepFarSourcesMapped(GstElement *webrtc)
                           GConnectFlags(0));
     g_signal_connect_data(rtpbin, "pad-removed", G_CALLBACK(padRemoved), new SharedSources(sources), forgetSources,
                           GConnectFlags(0));
+    // webrtcbin also forgets the section when a far source only pauses (the
+    // RTP session's sender time-out: no RTP for two report intervals), and
+    // crashes the same way when that source's first pad comes out after it.
+    // A forward that stalls a second right after it began, on a loaded
+    // machine or a bad link, does exactly that. A pause is no end: webrtcbin
+    // no longer hears of it, while a goodbye or the source's time-out still
+    // ends the source.
+    const guint senderTimeout = g_signal_lookup("on-sender-timeout", G_OBJECT_TYPE(rtpbin));
+    g_signal_handlers_block_matched(rtpbin, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA), senderTimeout, 0,
+                                    nullptr, nullptr, webrtc);
     gst_object_unref(rtpbin);
 }
 

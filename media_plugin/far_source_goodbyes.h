@@ -12,7 +12,8 @@ namespace plimor {
 
 // Keeps each far source of a webrtcbin mapped to its section until its
 // first packets are out: a goodbye that comes sooner is held back and
-// delivered with the first report after them.
+// delivered with the first report after them, and a pause in its packets
+// never unmaps it.
 void keepFarSourcesMapped(GstElement *webrtc);
 
 // Takes the goodbyes (RTCP BYE) that name a source `early` holds for out of

@@ -70,6 +70,24 @@ Kinds kindsOf(GstBuffer *buffer)
     return kinds;
 }
 
+// The RTP bin inside a webrtcbin, with a reference of its own.
+GstElement *rtpBinOf(GstElement *webrtc)
+{
+    GstIterator *children = gst_bin_iterate_elements(GST_BIN(webrtc));
+    GValue item = G_VALUE_INIT;
+    GstElement *rtpbin = nullptr;
+    while (!rtpbin && gst_iterator_next(children, &item) == GST_ITERATOR_OK) {
+        auto *element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory *factory = gst_element_get_factory(element);
+        if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "rtpbin") == 0)
+            rtpbin = GST_ELEMENT(gst_object_ref(element));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(children);
+    return rtpbin;
+}
+
 } // namespace
 
 class FarSourceGoodbyesTest : public QObject {
@@ -123,6 +141,36 @@ private Q_SLOTS:
 
     // A held goodbye goes in after the reports it rides with, as a packet
     // the RTP session reads.
+    // A far source that pauses keeps its section: webrtcbin still hears
+    // the RTP bin say that a source ended, never that it paused.
+    void aPauseLeavesTheSourceMapped_data()
+    {
+        QTest::addColumn<QByteArray>("signal");
+        QTest::addColumn<bool>("heard");
+
+        QTest::newRow("paused") << QByteArray("on-sender-timeout") << false;
+        QTest::newRow("said goodbye") << QByteArray("on-bye-ssrc") << true;
+        QTest::newRow("timed out") << QByteArray("on-timeout") << true;
+    }
+
+    void aPauseLeavesTheSourceMapped()
+    {
+        QFETCH(QByteArray, signal);
+        QFETCH(bool, heard);
+
+        GstElement *webrtc = gst_element_factory_make("webrtcbin", nullptr);
+        QVERIFY(webrtc);
+        gst_object_ref_sink(webrtc);
+        keepFarSourcesMapped(webrtc);
+        GstElement *rtpbin = rtpBinOf(webrtc);
+        QVERIFY(rtpbin);
+        const guint id = g_signal_lookup(signal.constData(), G_OBJECT_TYPE(rtpbin));
+        QVERIFY(id != 0);
+        QCOMPARE(bool(g_signal_has_handler_pending(rtpbin, id, 0, FALSE)), heard);
+        gst_object_unref(rtpbin);
+        gst_object_unref(webrtc);
+    }
+
     void heldGoodbyesRideWithAReport_data()
     {
         QTest::addColumn<bool>("withReport");

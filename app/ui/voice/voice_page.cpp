@@ -63,10 +63,12 @@
 #include "ui/voice/voice_stage.h"
 #include "ui/voice/voice_status.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -96,6 +98,32 @@ inline constexpr char32_t goLive = 59717;
 
 // The chat panel takes the whole page below this width.
 constexpr int chatAloneBelow = 600;
+
+// A build takes the views it keeps (the gallery, the stage card, the
+// preview) out of the page and puts them back, and Qt moves the keyboard
+// away from a widget taken out. Whatever in the page had the keyboard has
+// it again once the build is done, so that a key pressed after a newcomer
+// came (Escape on a focused tile) reaches it.
+class KeyboardKept {
+public:
+    explicit KeyboardKept(QWidget *page) : _page(page), _focused(QApplication::focusWidget())
+    {
+        if (_focused && !page->isAncestorOf(_focused))
+            _focused = nullptr;
+    }
+    ~KeyboardKept()
+    {
+        if (_focused && _focused != QApplication::focusWidget() && _page->isAncestorOf(_focused) &&
+            _focused->isVisible())
+            _focused->setFocus(Qt::OtherFocusReason);
+    }
+    KeyboardKept(const KeyboardKept &) = delete;
+    KeyboardKept &operator=(const KeyboardKept &) = delete;
+
+private:
+    QWidget *_page;
+    QPointer<QWidget> _focused;
+};
 
 // On a phone-width stage the call screen keeps at least this much of the
 // page, so that its header, a row of person cards and the collapsed tray
@@ -645,6 +673,7 @@ void VoicePage::build()
     }
     _lastScreenAudio = warnings;
 
+    const KeyboardKept keyboard(this);
     const VoicePageFacts facts = VoicePageFacts::read(*state);
     const std::optional<Channel> &open = state->navigation().channel();
     const QString openId = open ? open->id() : QString();

@@ -15,6 +15,7 @@
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/root/plimor_root.h"
+#include "ui/voice/call_mosaic.h"
 #include "ui/voice/call_page.h"
 #include "ui/voice/mobile_call.h"
 #include "ui/voice/screen_share_dialog.h"
@@ -25,6 +26,7 @@
 #include "ui/voice/voice_sources.h"
 #include "ui/voice/voice_stage.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 
@@ -667,6 +669,38 @@ private Q_SLOTS:
         QVERIFY(tile);
         QCOMPARE(tile->ring()->speaking(), !joins);
         QCOMPARE(bool(find<ParticipantTile>(shown.page, u"voice-tile-300"_s)), joins);
+    }
+
+    // A focused tile keeps the keyboard while the room changes around it:
+    // Escape still returns to the grid, however the page was built again.
+    void aFocusedTileKeepsTheKeyboardAcrossTheRoomsChanges_data()
+    {
+        QTest::addColumn<bool>("joins");
+        QTest::newRow("a speaker update") << false;
+        QTest::newRow("someone joins") << true;
+    }
+    void aFocusedTileKeepsTheKeyboardAcrossTheRoomsChanges()
+    {
+        QFETCH(bool, joins);
+        connect(_loungeId, {test::voicePerson(u"200"_s, u"Ana"_s)});
+        open(_loungeId);
+        Shown shown = show(1200);
+        QVERIFY(QTest::qWaitForWindowActive(shown.window.get()));
+        CallMosaic *mosaic = shown.page->gallery()->mosaic();
+        mosaic->focus(u"person:200"_s);
+        QCOMPARE(QApplication::focusWidget(), mosaic);
+        if (joins)
+            _fixture.voice->people.append(test::voicePerson(u"300"_s, u"Bo"_s));
+        else
+            _fixture.voice->people[1].speaking = true;
+        state().notifyListeners();
+        QCoreApplication::processEvents();
+        QCOMPARE(shown.page->gallery()->mosaic(), mosaic);
+        QCOMPARE(mosaic->focusedId(), std::optional<QString>(u"person:200"_s));
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QTest::keyClick(focus, Qt::Key_Escape);
+        QCOMPARE(mosaic->focusedId(), std::nullopt);
     }
 
     // The room's gallery is kept across its builds: a newcomer or a
