@@ -15,6 +15,7 @@
 #include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/motion/app_lifecycle.h"
 #include "ui/kit/motion/clock_tween.h"
 #include "ui/kit/motion/ticker_watch.h"
@@ -101,10 +102,15 @@ public:
     heroHeroOverlay(QWidget *art, QWidget *top, QWidget *bottom) : _art(art), _top(top), _bottom(bottom)
     {
         art->setParent(this);
-        if (top)
+        // The controls lie over the art by design.
+        if (top) {
             top->setParent(this);
-        if (bottom)
+            markOverlay(top);
+        }
+        if (bottom) {
             bottom->setParent(this);
+            markOverlay(bottom);
+        }
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     }
     bool hasHeightForWidth() const override { return true; }

@@ -97,6 +97,8 @@ void MemberList::rebuild()
     // The column belongs to the desktop layout: a narrow window lists the
     // members in the channel's information instead, so it stays empty.
     const bool wide = !window()->isVisible() || desktopPopovers(this);
+    // An empty column takes no room.
+    setFixedWidth(wide ? columnWidth : 0);
     if (!wide) {
         retireWidget(_body);
         _body = nullptr;

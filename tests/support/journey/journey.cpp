@@ -18,6 +18,7 @@
 #include "support/async_test.h"
 #include "support/demo_service/demo_update.h"
 #include "support/gallery_contrast.h"
+#include "support/gallery_faults.h"
 #include "support/missing_texts.h"
 #include "support/shifted_clock.h"
 #include "support/tone_wav.h"
@@ -59,6 +60,8 @@ namespace {
 PrivateDisplay *desk = nullptr;
 JourneySoundServer *soundServer = nullptr;
 QString deskMissing;
+// The geometry faults the group's pictures showed, each with its picture.
+QStringList brokenPictures;
 
 // What a person reads on a widget: its accessible name and its text.
 QStringList readings(const QWidget *widget)
@@ -359,7 +362,14 @@ int withJourneyDesk(int argc, char **argv, const std::function<int(int, char **)
         // A text the shown language lacks reads as English or as its key:
         // the group fails on it, naming the key and the step that asked.
         recordMissingTexts();
+        brokenPictures.clear();
         result = run(argc, argv);
+        // A picture whose geometry is broken fails the group, as in the
+        // galleries.
+        for (const QString &fault : std::as_const(brokenPictures))
+            qCritical("%s", qPrintable(fault));
+        if (!brokenPictures.isEmpty() && result == 0)
+            result = 1;
         const QStringList untranslated = takeMissingTexts();
         for (const QString &key : untranslated)
             qCritical("no text for %s", qPrintable(key));
@@ -1029,6 +1039,13 @@ QSize Journey::size() const
 
 void Journey::picture(const QString &name)
 {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const bool awaiting = rowAwaitingMend(u"journey-"_s + name);
+    for (const QString &fault : ::galleryFaults(_window.get())) {
+        qWarning("%s: %s", qPrintable(name), qPrintable(fault));
+        if (!awaiting)
+            brokenPictures << name + u": "_s + fault;
+    }
     const QByteArray folder = qgetenv("PLIMOR_SNAPSHOT_DIR");
     if (folder.isEmpty())
         return;
