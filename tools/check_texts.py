@@ -11,6 +11,11 @@
   one thing is never counted as "1 servers". Positions and ordinals ("Day
   {n}", "Question {n} of {total}") and placeholders that hold no number are
   allowed by name below.
+- A kit control that translates its own label (`PButton`, `PIcon`'s tip,
+  `ToggleRow`, ...) is handed the key, not `t(key)`: the control looks its
+  label up again on every language switch, and a text already translated
+  is no key, so it would stay in the language it was made in. The key so
+  handed must have its texts too.
 """
 import json
 import os
@@ -42,6 +47,11 @@ KEY = r'[A-Za-z][A-Za-z0-9_]*'
 # A whole literal as the first argument: a literal followed by "+" is the
 # start of a composed key and is not one.
 USE = re.compile(r'\b(?:t|textKey)\(\s*(?:QStringLiteral\(\s*u?"(' + KEY + r')"\s*\)|u?"(' + KEY + r')"(?:_s)?)\s*[,)]')
+# The kit's controls that translate their label, and which argument holds it.
+KIT_LABELS = {'PButton': 1, 'PTextButton': 1, 'ToggleRow': 1, 'PField': 1, 'RadioRow': 1, 'ChoiceChip': 1, 'PIcon': 2}
+CONTROL = re.compile(r'\bnew\s+(' + '|'.join(KIT_LABELS) + r')\s*\(')
+TRANSLATED = re.compile(r'^(?:[A-Za-z_][A-Za-z0-9_]*\s*(?:\.|->)\s*)?t\s*\(')
+LITERAL_KEY = re.compile(r'^(?:QStringLiteral\(\s*u?"([a-z][A-Za-z0-9_]*)"\s*\)|u?"([a-z][A-Za-z0-9_]*)"(?:_s)?)$')
 SELECTOR = re.compile(r'\s*(=?[A-Za-z0-9_:]+)\s*')
 ARGUMENT = re.compile(r'\s*(\w+)\s*(?:,\s*(\w+)\s*)?')
 
@@ -54,7 +64,7 @@ def load_tables(root):
     return tables
 
 
-def key_uses(root):
+def sources(root):
     for folder, _, names in os.walk(os.path.join(root, SOURCES)):
         for name in sorted(names):
             if not name.endswith(('.cpp', '.h')):
@@ -64,9 +74,67 @@ def key_uses(root):
             if path.startswith(OWN_TABLES):
                 continue
             with open(full, encoding='utf-8', errors='replace') as f:
-                source = f.read()
-            for match in USE.finditer(source):
-                yield path, source.count('\n', 0, match.start()) + 1, match.group(1) or match.group(2)
+                yield path, f.read()
+
+
+def key_uses(root):
+    for path, source in sources(root):
+        for match in USE.finditer(source):
+            yield path, source.count('\n', 0, match.start()) + 1, match.group(1) or match.group(2)
+        for line, label in kit_labels(source):
+            key = LITERAL_KEY.match(label)
+            if key:
+                yield path, line, key.group(1) or key.group(2)
+
+
+def skip_literal(source, at):
+    """Past the C++ text or character literal opening at `at`."""
+    quote, i = source[at], at + 1
+    while i < len(source) and source[i] != quote:
+        i += 2 if source[i] == '\\' else 1
+    return i + 1
+
+
+def arguments(source, at):
+    """The top-level arguments of the call whose "(" is at `at`."""
+    found, depth, start, i = [], 0, at + 1, at + 1
+    while i < len(source):
+        c = source[i]
+        if c in '"\'':
+            i = skip_literal(source, i)
+            continue
+        if c in '([{':
+            depth += 1
+        elif c in ')]}':
+            if depth == 0:
+                found.append(source[start:i].strip())
+                return found
+            depth -= 1
+        elif c == ',' and depth == 0:
+            found.append(source[start:i].strip())
+            start = i + 1
+        i += 1
+    return found
+
+
+def kit_labels(source):
+    for match in CONTROL.finditer(source):
+        given = arguments(source, match.end() - 1)
+        index = KIT_LABELS[match.group(1)]
+        if index < len(given):
+            yield source.count('\n', 0, match.start()) + 1, given[index]
+
+
+def translated_labels(root):
+    faults = []
+    for path, source in sources(root):
+        for line, label in kit_labels(source):
+            translated = TRANSLATED.match(label)
+            # A counted text, t(key, count), has no key that could stand for it.
+            if translated and len(arguments(label, translated.end() - 1)) == 1:
+                faults.append(f'{path}:{line}: a kit control is handed {label}; hand it the key, which it '
+                              f'translates again on every language switch')
+    return faults
 
 
 def skip_quoted(text, at):
@@ -144,7 +212,7 @@ def missing_keys(root, tables):
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
     tables = load_tables(root)
-    faults = missing_keys(root, tables) + uncounted(tables)
+    faults = missing_keys(root, tables) + uncounted(tables) + translated_labels(root)
     for fault in faults:
         print(fault)
     return 1 if faults else 0

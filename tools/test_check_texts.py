@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The texts check itself: a key in use that a language lacks fails it, and
-so does a number shown outside a plural form, unless it counts nothing."""
+so does a number shown outside a plural form, unless it counts nothing, and
+a kit control handed a translated text instead of its key."""
 import json
 import os
 import subprocess
@@ -74,6 +75,28 @@ class CheckTextsTest(unittest.TestCase):
         self.assertIn('app_ja.arb: "pulseMentions" shows {n} outside a plural form', out)
         self.assertNotIn('app_pt.arb', out)
         self.assertNotIn('pollOptionNumber', out)
+
+    def test_a_kit_control_handed_a_translated_text_fails(self):
+        code, out = self.run_check({
+            'app/ui/view.cpp': 'auto *a = new PButton(_context, _context.t(u"save"_s), [this] { go(); });\n'
+                               'auto *b = new PIcon(context, PGlyph::line(glyph(1, 2)),\n'
+                               '                    context.t(open ? u"save"_s : u"greeting"_s), {});\n'
+                               # Keys and a text as it stands are what the controls take; a
+                               # counted text has no key to hand.
+                               'auto *c = new PButton(_context, u"save"_s, [this] { f(u","_s, t(x)); });\n'
+                               'auto *d = new PIcon(context, PGlyph::line(g), u"greeting"_s);\n'
+                               'auto *e = new PTextButton(context, name, {});\n'
+                               'auto *f = new ToggleRow(context, context.t(u"serverCount"_s, n), true, true, {});\n',
+        })
+        self.assertEqual(code, 1)
+        self.assertIn('app/ui/view.cpp:1: a kit control is handed _context.t(u"save"_s)', out)
+        self.assertIn('app/ui/view.cpp:2: a kit control is handed context.t(open ? u"save"_s : u"greeting"_s)', out)
+        self.assertEqual(out.count('kit control'), 2, out)
+
+    def test_a_key_handed_to_a_kit_control_needs_its_texts(self):
+        code, out = self.run_check({'app/ui/view.cpp': 'new PTextButton(context, u"seeAll"_s);\n'})
+        self.assertEqual(code, 1)
+        self.assertIn('app/ui/view.cpp:1: "seeAll" has no text in en, pt, ja', out)
 
 
 if __name__ == '__main__':

@@ -63,11 +63,25 @@ QCoro::Task<> PlimorState::chooseLanguage(std::optional<QString> code)
         _texts->setChosenLanguage(std::nullopt);
         co_await packs->iniciar();
     } else {
-        const bool switched = co_await packs->mudar(*code);
+        // The choice is known before the texts announce the language: every
+        // view made again on that announcement, the language row among them,
+        // reads it. A switch that does not happen gives the old choice back.
+        const std::optional<QString> before = _texts->chosenLanguage();
+        _texts->setChosenLanguage(I18nCentral::normalizar(*code));
+        bool switched = false;
+        try {
+            switched = co_await packs->mudar(*code);
+        } catch (...) {
+            if (*alive)
+                _texts->setChosenLanguage(before);
+            throw;
+        }
         if (!*alive)
             co_return;
-        if (!switched)
+        if (!switched) {
+            _texts->setChosenLanguage(before);
             throw ApiError(u"offline"_s, t(u"offline"), 0);
+        }
         _texts->setChosenLanguage(packs->idioma());
     }
     if (!*alive)

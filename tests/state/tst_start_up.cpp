@@ -59,6 +59,26 @@ private Q_SLOTS:
         QCOMPARE(state().services().api->language(), u"ja"_s);
     }
 
+    // The packs announce another language once the choice is stored: a view
+    // made again on that announcement (the language row among them) names
+    // the choice, not the device's language.
+    void theChoiceIsKnownWhenTheLanguageIsAnnounced()
+    {
+        await(state().initialize());
+        QStringList chosenAtSwitch;
+        qint64 revision = state().texts().languageRevision();
+        const QMetaObject::Connection listening = connect(&state(), &PlimorState::changed, this, [&] {
+            if (state().texts().languageRevision() == revision)
+                return;
+            revision = state().texts().languageRevision();
+            chosenAtSwitch.append(state().texts().chosenLanguage().value_or(u"auto"_s));
+        });
+        await(state().chooseLanguage(u"pt"_s));
+        await(state().chooseLanguage(u"ja"_s));
+        disconnect(listening);
+        QCOMPARE(chosenAtSwitch, (QStringList{u"pt"_s, u"ja"_s}));
+    }
+
     void theUpdaterStartsOutsideTheQaProfile_data()
     {
         QTest::addColumn<QString>("prefix");

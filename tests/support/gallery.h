@@ -5,6 +5,7 @@
 
 #include "state/plimor_state.h"
 #include "support/async_test.h"
+#include "support/empty_anchors.h"
 #include "support/gallery_contrast.h"
 #include "support/gallery_faults.h"
 #include "support/missing_texts.h"
@@ -50,6 +51,7 @@ inline std::unique_ptr<plimor::PlimorContext> galleryContext(bool dark, const QS
     if (texts.isEmpty())
         return nullptr;
     plimor::test::recordMissingTexts();
+    plimor::test::recordEmptyAnchors();
     if (state)
         plimor::test::await(state->chooseLanguage(language));
     const PlimorTheme &theme = plimorTheme(dark ? Brightness::dark : Brightness::light, language, false);
@@ -92,10 +94,11 @@ inline QWidget *galleryWindow(QSize size, const QColor &background)
 
 // Saves `widget` as it stands under `name` in PLIMOR_SNAPSHOT_DIR (nothing
 // when the variable is unset), after checking that its geometry is whole
-// (`galleryFaults`), that a person can read its text and that every text
-// asked for since the last shot has a text in the row's language. False
-// when a check fails, with a warning for each fault, or when the picture
-// could not be written.
+// (`galleryFaults`), that a person can read its text, that every text
+// asked for since the last shot has a text in the row's language and that
+// no menu since then opened without its control's place. False when a
+// check fails, with a warning for each fault, or when the picture could
+// not be written.
 inline bool saveGalleryShot(QWidget *widget, const QString &name)
 {
     // A slow build (the sanitizers, a loaded machine) may still have the
@@ -119,7 +122,10 @@ inline bool saveGalleryShot(QWidget *widget, const QString &name)
     const QStringList untranslated = plimor::test::takeMissingTexts();
     for (const QString &key : untranslated)
         qWarning("%s: no text for %s", qPrintable(name), qPrintable(key));
-    const bool readable = broken.isEmpty() && unreadable.isEmpty() && untranslated.isEmpty();
+    const QStringList unanchored = plimor::test::takeEmptyAnchors();
+    for (const QString &menu : unanchored)
+        qWarning("%s: %s", qPrintable(name), qPrintable(menu));
+    const bool readable = broken.isEmpty() && unreadable.isEmpty() && untranslated.isEmpty() && unanchored.isEmpty();
     const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
     if (snapshots.isEmpty())
         return readable;

@@ -407,6 +407,50 @@ private Q_SLOTS:
         QVERIFY(view.list.atBottom());
     }
 
+    // A list read from the top down (a member list, grouped by presence)
+    // regroups: at its top it stays at its top, wherever its first row went;
+    // scrolled into it, the first row shown stays where the reader saw it.
+    void aRegroupedListKeepsTheReadersPlace_data()
+    {
+        QTest::addColumn<int>("scrolled");
+        QTest::newRow("at the top") << 0;
+        QTest::newRow("scrolled in") << 2000;
+    }
+    void aRegroupedListKeepsTheReadersPlace()
+    {
+        QFETCH(int, scrolled);
+        // Everyone offline first; then most come online and go ahead of
+        // the offline group's heading.
+        std::vector<LazyRows::KeyedRow> offline = historyRows(1000, 1130);
+        LazyRows list(_context, LazyRows::Options{}, {});
+        list.setKeyedRows(offline);
+        list.resize(400, 600);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QCoreApplication::processEvents();
+        QScrollBar *bar = list.scrollArea()->verticalScrollBar();
+        bar->setValue(scrolled);
+        QCoreApplication::processEvents();
+        QCOMPARE(bar->value(), scrolled);
+        const std::optional<QRect> before = list.rowGeometry(historyKey(1100));
+
+        std::vector<LazyRows::KeyedRow> regrouped = historyRows(0, 100);
+        std::vector<LazyRows::KeyedRow> rest = historyRows(1000, 1130);
+        regrouped.insert(regrouped.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+        list.setKeyedRows(regrouped);
+        QCoreApplication::processEvents();
+
+        if (scrolled == 0) {
+            QCOMPARE(bar->value(), 0);
+            QVERIFY(list.liveRowFor(historyKey(0)));
+        } else {
+            QVERIFY(before);
+            const std::optional<QRect> after = list.rowGeometry(historyKey(1100));
+            QVERIFY(after);
+            QCOMPARE(after->top() - bar->value(), before->top() - scrolled);
+        }
+    }
+
     void anyOtherChangeFindsRowsByKey()
     {
         HistoryView view(_context, 200);

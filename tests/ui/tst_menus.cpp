@@ -350,6 +350,72 @@ private Q_SLOTS:
         QCOMPARE(plimor::test::await(std::move(task)), QVariant());
     }
 
+    // A control hidden or retired by the time its place is read, or a menu
+    // given no place at all, opens at the last press in the window, else at
+    // the window's centre: never in its corner. Each case is reported.
+    void aMenuWithoutAPlaceOpensAtThePressOrTheCentre_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QPoint>("press");
+        QTest::addColumn<QPoint>("at");
+        const QPoint centre(500, 350);
+        for (const char *source : {"hidden", "retired", "empty"}) {
+            QTest::addRow("%s, after a press", source)
+                << QString::fromLatin1(source) << QPoint(640, 420) << QPoint(640, 420);
+            QTest::addRow("%s, no press", source) << QString::fromLatin1(source) << QPoint() << centre;
+            QTest::addRow("%s, press in another window", source)
+                << QString::fromLatin1(source) << QPoint(-1, -1) << centre;
+        }
+    }
+    void aMenuWithoutAPlaceOpensAtThePressOrTheCentre()
+    {
+        QFETCH(QString, source);
+        QFETCH(QPoint, press);
+        QFETCH(QPoint, at);
+        static QStringList reported;
+        reported.clear();
+        setEmptyAnchorHook([](const QWidget *, const char *what) { reported.append(QString::fromLatin1(what)); });
+        PointerTracker::install();
+        PointerTracker::reset();
+        _window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(_window));
+        std::unique_ptr<QWidget> other;
+        if (press == QPoint(-1, -1)) {
+            other = std::make_unique<QWidget>();
+            other->setGeometry(_window->geometry().translated(_window->width() + 40, 0));
+            other->show();
+            QVERIFY(QTest::qWaitForWindowExposed(other.get()));
+            QTest::mouseClick(other.get(), Qt::LeftButton, {}, QPoint(20, 20));
+            _window->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(_window));
+        } else if (!press.isNull()) {
+            QTest::mouseClick(_window, Qt::LeftButton, {}, press);
+        }
+        auto *button = new QPushButton(QStringLiteral("share"), _window);
+        button->setGeometry(300, 200, 120, 32);
+        button->show();
+        QRectF anchor;
+        if (source == u"hidden") {
+            button->hide();
+            anchor = anchorRectOf(button);
+        } else if (source == u"retired") {
+            button->hide();
+            button->setParent(nullptr);
+            anchor = anchorRectOf(button);
+            delete button;
+        }
+        AnchoredMenuOptions options;
+        options.placement = PMenuPlacement::cursor;
+        openAnchoredMenu(_context, _window, anchor, nestedMenu(), options);
+        QVERIFY(host());
+        QCOMPARE(levelRect(0).topLeft(), at);
+        QCOMPARE(reported.size(), 1);
+        QCOMPARE(reported.first(), source == u"empty" ? QStringLiteral("menu opened from an empty anchor")
+                                                      : QStringLiteral("anchor read from a hidden widget"));
+        setEmptyAnchorHook(nullptr);
+        key(Qt::Key_Escape);
+    }
+
     void destroyingTheWindowEndsTheWait()
     {
         auto task = showAnchoredMenu(globalRect(QRectF(10, 10, 10, 10)), nestedMenu(), _window, &_context);

@@ -435,6 +435,97 @@ private Q_SLOTS:
         QVERIFY(!layoutContext.wide());
     }
 
+    // A view made before its window (as the shell makes pages) has no form
+    // until it is shown there; then it has that window's, said once.
+    void shownFormWaitsForItsWindow_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("1280") << 1280 << true;
+        QTest::newRow("900") << 900 << true;
+        QTest::newRow("899") << 899 << false;
+    }
+    void shownFormWaitsForItsWindow()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, wide);
+        QWidget window;
+        window.resize(width, 600);
+        auto *view = new QWidget;
+        auto *form = new ShownForm(view);
+        QList<bool> said;
+        connect(form, &ShownForm::formChanged, this, [&said](bool isWide) { said << isWide; });
+        QVERIFY(!form->known());
+        QVERIFY(!form->wide() && !form->narrow());
+        view->setParent(&window);
+        QVERIFY(!form->known());
+        window.show();
+        QCOMPARE(said, QList<bool>{wide});
+        QCOMPARE(form->wide(), wide);
+        QCOMPARE(form->narrow(), !wide);
+        // Hidden and shown again in the same window: nothing new.
+        view->hide();
+        view->show();
+        QCOMPARE(said.size(), 1);
+        // Made for a view already shown, it tells its maker once connected.
+        auto *late = new ShownForm(view);
+        QList<bool> lateSaid;
+        connect(late, &ShownForm::formChanged, this, [&lateSaid](bool isWide) { lateSaid << isWide; });
+        QCoreApplication::processEvents();
+        QCOMPARE(lateSaid, QList<bool>{wide});
+    }
+
+    // Once per crossing, after the crossing's events: a view its frame took
+    // out of the window meanwhile hears nothing, and takes its form where it
+    // is shown next.
+    void shownFormChangesOncePerCrossing()
+    {
+        QWidget window;
+        window.resize(1280, 600);
+        auto *view = new QWidget(&window);
+        auto *retired = new QWidget(&window);
+        auto *form = new ShownForm(view);
+        auto *retiredForm = new ShownForm(retired);
+        int changes = 0;
+        int retiredChanges = 0;
+        connect(form, &ShownForm::formChanged, this, [&changes] { ++changes; });
+        connect(retiredForm, &ShownForm::formChanged, this, [&retiredChanges] { ++retiredChanges; });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(changes, 1);
+        QCOMPARE(retiredChanges, 1);
+        for (int width : {1100, 950, 900})
+            window.resize(width, 600);
+        QCoreApplication::processEvents();
+        QCOMPARE(changes, 1);
+        window.resize(860, 600);
+        retired->hide();
+        retired->setParent(nullptr);
+        window.resize(700, 600);
+        QCoreApplication::processEvents();
+        QCOMPARE(changes, 2);
+        QVERIFY(form->narrow());
+        QCOMPARE(retiredChanges, 1);
+        // Out and back before the loop turns: no change to tell.
+        window.resize(1280, 600);
+        window.resize(860, 600);
+        QCoreApplication::processEvents();
+        QCOMPARE(changes, 2);
+        window.resize(1280, 600);
+        QCoreApplication::processEvents();
+        QCOMPARE(changes, 3);
+        QVERIFY(form->wide());
+        // The retired view shown in a narrow window of its own takes that
+        // window's form.
+        QWidget other;
+        other.resize(600, 600);
+        retired->setParent(&other);
+        retired->show();
+        other.show();
+        QCOMPARE(retiredChanges, 2);
+        QVERIFY(retiredForm->narrow());
+    }
+
     void motionPolicyCombinesDesktopAndSetting()
     {
         QVERIFY(!MotionPolicy::animationsDisabled(true, false));

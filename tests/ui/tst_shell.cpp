@@ -12,6 +12,7 @@
 #include "state/servers/server_rail.h"
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
+#include "state/state_texts.h"
 #include "state/voice/soundboard_state.h"
 #include "state/voice/voice_room.h"
 #include "support/fake_service/fake_file_routes.h"
@@ -60,6 +61,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -597,6 +599,66 @@ private Q_SLOTS:
             QVERIFY(parts[index]->isVisibleTo(&shell) || parts[index]->objectName() == u"ShellNotices");
         }
         QCOMPARE(shell.findChild<WindowBar *>(), parts[0].data());
+    }
+
+    // Another theme, text size or language reaches the open page: the shell
+    // makes it again (a page built once keeps the look it was built in), on
+    // the same route, scrolled where it was, and leaves the frame as it is.
+    void aSwitchRemakesTheOpenPageWhereItWas_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<int>("width");
+        QTest::newRow("theme") << u"theme"_s << 1200;
+        QTest::newRow("text size") << u"size"_s << 1200;
+        QTest::newRow("language") << u"language"_s << 1200;
+        QTest::newRow("narrow theme") << u"theme"_s << 820;
+        QTest::newRow("narrow language") << u"language"_s << 820;
+    }
+
+    void aSwitchRemakesTheOpenPageWhereItWas()
+    {
+        QFETCH(QString, setting);
+        QFETCH(int, width);
+        signIn();
+        open(u"home"_s);
+        MainShell shell(*context);
+        shell.resize(width, 420);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        const auto page = [&shell]() -> QWidget * {
+            for (QWidget *view : shell.findChildren<QWidget *>(u"HomePage"_s))
+                if (view->isVisible())
+                    return view;
+            return nullptr;
+        };
+        const auto list = [&page]() -> QScrollBar * {
+            QWidget *view = page();
+            if (!view)
+                return nullptr;
+            for (QAbstractScrollArea *area : view->findChildren<QAbstractScrollArea *>())
+                if (area->isVisible() && area->verticalScrollBar()->maximum() >= 120)
+                    return area->verticalScrollBar();
+            return nullptr;
+        };
+        QTRY_VERIFY(list());
+        list()->setValue(120);
+        const QPointer<QWidget> before = page();
+        const QPointer<QWidget> rail = shell.findChild<QWidget *>(u"ServerRail"_s);
+        if (setting == u"theme")
+            context->setTheme(plimorTheme(Brightness::light, u"en"_s, false));
+        else if (setting == u"size")
+            context->setTextScaler(PTextSize(PTextSize::large).scaler());
+        else {
+            await(state().chooseLanguage(u"pt"_s));
+            // As the packs tell the state in the program.
+            state().texts().bumpLanguageRevision();
+            state().changedInPlace();
+        }
+        QTRY_VERIFY(!before && page());
+        QCOMPARE(state().navigation().page(), u"home"_s);
+        QTRY_VERIFY(list() && list()->value() == 120);
+        if (width >= detail::MainShellBody::wideFrom)
+            QVERIFY(rail);
     }
 
     // In streamer mode, while the window is captured for a report, private

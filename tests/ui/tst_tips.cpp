@@ -276,10 +276,9 @@ private Q_SLOTS:
                  expected);
     }
 
-    void anchorOfUnlaidWidgetIsEmptyAndTrackerRecordsPresses()
+    void theTrackerRecordsPresses()
     {
-        QWidget hidden;
-        QCOMPARE(anchorRectOf(&hidden), QRectF());
+        QVERIFY(desktopPopovers(_control));
         QVERIFY(PointerTracker::installed());
         PointerTracker::reset();
         QTest::mouseClick(_control, Qt::LeftButton, {}, QPoint(5, 6));

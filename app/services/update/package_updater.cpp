@@ -469,7 +469,8 @@ QCoro::Task<> PackageUpdater::_steps(UpdateCheck flags, QString &step, std::opti
     _ensureActive();
     if (!partialExists)
         createPrivateFile(partialPath);
-    const std::shared_ptr<UpdateTransfer> transfer = std::make_shared<UpdateTransfer>(*_client, _clock);
+    const std::shared_ptr<UpdateTransfer> transfer =
+        std::make_shared<UpdateTransfer>(*_client, _clock, _settings.progressInterval);
     _transfer = transfer;
     const std::function<void(const UpdateTransferProgress &)> onProgress =
         [this](const UpdateTransferProgress &report) {

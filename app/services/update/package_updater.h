@@ -46,6 +46,8 @@ struct PackageUpdaterSettings {
     // The running release ("0.3.88+101").
     QString runningRelease;
     Clock *clock = nullptr;
+    // How often the download reports its progress and rate.
+    Milliseconds progressInterval{250};
 };
 
 class PackageUpdater final : public DesktopUpdater, public std::enable_shared_from_this<PackageUpdater> {

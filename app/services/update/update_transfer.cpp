@@ -114,10 +114,15 @@ std::optional<ContentRange> readContentRange(QByteArrayView header)
 }
 
 struct UpdateTransfer::State {
-    State(QNetworkAccessManager &client, Clock &clock) : client(client), clock(clock) {}
+    State(QNetworkAccessManager &client, Clock &clock, Milliseconds reportInterval)
+        : client(client),
+          clock(clock),
+          reportInterval(reportInterval)
+    {}
 
     QNetworkAccessManager &client;
     Clock &clock;
+    const Milliseconds reportInterval;
     bool cancelled = false;
     // The retry wait under way, which `cancel` ends at once.
     std::optional<Completion<void>> cancelSignal;
@@ -268,7 +273,7 @@ QCoro::Task<> UpdateTransfer::State::_attempt(std::shared_ptr<State> self, std::
         if (file.write(chunk) != chunk.size())
             throwFileFailure(file);
         const qint64 now = self->clock.elapsed();
-        if (now - lastReport >= reportInterval.count()) {
+        if (now - lastReport >= self->reportInterval.count()) {
             // Bytes per microsecond scaled to the second, as measured on the
             // clock's millisecond readings.
             rate = double(received - receivedAtReport) * 1e6 / double((now - lastReport) * 1000);
@@ -290,8 +295,8 @@ QCoro::Task<> UpdateTransfer::State::_attempt(std::shared_ptr<State> self, std::
     onProgress(progressOf(received, total, rate));
 }
 
-UpdateTransfer::UpdateTransfer(QNetworkAccessManager &client, Clock &clock)
-    : _state(std::make_shared<State>(client, clock))
+UpdateTransfer::UpdateTransfer(QNetworkAccessManager &client, Clock &clock, Milliseconds reportInterval)
+    : _state(std::make_shared<State>(client, clock, reportInterval))
 {}
 
 UpdateTransfer::~UpdateTransfer()

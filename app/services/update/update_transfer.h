@@ -79,11 +79,13 @@ public:
     static constexpr int attempts = 3;
     static constexpr qint64 maximumFileSize = 1'073'741'824;
     static constexpr double slowestRate = 524'288;
-    static constexpr Milliseconds reportInterval{250};
+    static constexpr Milliseconds defaultReportInterval{250};
 
     // The client is the caller's and outlives the download; the transfer
-    // never closes it.
-    explicit UpdateTransfer(QNetworkAccessManager &client, Clock &clock = Clock::instance());
+    // never closes it. A progress report, with the rate over the bytes since
+    // the last, comes at most once every `reportInterval`.
+    explicit UpdateTransfer(QNetworkAccessManager &client, Clock &clock = Clock::instance(),
+                            Milliseconds reportInterval = defaultReportInterval);
     ~UpdateTransfer();
     UpdateTransfer(const UpdateTransfer &) = delete;
     UpdateTransfer &operator=(const UpdateTransfer &) = delete;

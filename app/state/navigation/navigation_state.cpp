@@ -89,8 +89,10 @@ void NavigationState::open(const QString &page)
         return;
     if (page == u"admin" && !(_session.user() && _session.user()->admin()))
         return;
-    if (page == u"settings" && _page != u"settings")
+    if (page == u"settings" && _page != u"settings") {
         _settingsSection.clear();
+        _settingsSearch.clear();
+    }
     _page = page;
     _batcher.notifyListeners();
 }

@@ -66,6 +66,10 @@ public:
     bool setSettingsSection(QString section);
     // Settings at `section`, or nothing at all when either is refused.
     bool openSettings(const QString &section);
+    // What the settings search holds for this visit of the settings: the
+    // page shows it in whichever form the window's width gives it.
+    const QString &settingsSearch() const { return _settingsSearch; }
+    void setSettingsSearch(QString text) { _settingsSearch = std::move(text); }
 
     const std::optional<Guild> &guild() const { return _guild; }
     void setGuild(std::optional<Guild> guild) { _guild = std::move(guild); }
@@ -106,6 +110,7 @@ private:
     ChangeBatcher &_batcher;
     QString _page = QStringLiteral("chat");
     QString _settingsSection = QStringLiteral("myAccount");
+    QString _settingsSearch;
     std::optional<Guild> _guild;
     std::optional<Channel> _channel;
     bool _membersOpen = true;

@@ -360,30 +360,28 @@ AnnouncementEditor::AnnouncementEditor(PlimorContext &context, AnnouncementSubmi
     PFieldOptions options;
     options.lines = 3;
     options.onChanged = [this](const QString &) { refresh(); };
-    _field = new PField(context, context.t(u"chatAnnouncement"_s), {}, options);
+    _field = new PField(context, u"chatAnnouncement"_s, {}, options);
     _field->setObjectName(u"announcement-text"_s);
     column->addWidget(_field);
     _counter = plainLabel(context, {}, context.theme().text.bodySmall, context.colors().onSurfaceVariant);
     _counter->setObjectName(u"announcement-length"_s);
     _counter->setAlignment(Qt::AlignRight);
     column->addWidget(_counter);
-    _pinSwitch =
-        new ToggleRow(context, context.t(u"chatPinAnnouncement"_s), _pinned, _mayMentionEveryone, [this](bool value) {
-            if (_busy || !_mayMentionEveryone)
-                return;
-            _pinned = value;
-            refresh();
-        });
+    _pinSwitch = new ToggleRow(context, u"chatPinAnnouncement"_s, _pinned, _mayMentionEveryone, [this](bool value) {
+        if (_busy || !_mayMentionEveryone)
+            return;
+        _pinned = value;
+        refresh();
+    });
     _pinSwitch->setObjectName(u"announcement-pinned"_s);
     column->addWidget(_pinSwitch);
     if (_mayMentionEveryone) {
-        _mentionSwitch =
-            new ToggleRow(context, context.t(u"chatMentionEveryone"_s), _mentionEveryone, true, [this](bool value) {
-                if (_busy)
-                    return;
-                _mentionEveryone = value;
-                refresh();
-            });
+        _mentionSwitch = new ToggleRow(context, u"chatMentionEveryone"_s, _mentionEveryone, true, [this](bool value) {
+            if (_busy)
+                return;
+            _mentionEveryone = value;
+            refresh();
+        });
         _mentionSwitch->setObjectName(u"announcement-everyone"_s);
         column->addWidget(_mentionSwitch);
     }

@@ -158,7 +158,7 @@ ChannelThreadsButton::ChannelThreadsButton(PlimorContext &context, QWidget *pare
     row->setContentsMargins(0, 0, 0, 0);
     QPointer<ChannelThreadsButton> self(this);
     PlimorContext *plimor = &context;
-    _icon = new PIcon(context, PGlyph::line(channelThreadsGlyph), context.t(u"channelThreads"_s), [self, plimor] {
+    _icon = new PIcon(context, PGlyph::line(channelThreadsGlyph), u"channelThreads"_s, [self, plimor] {
         if (self)
             runInBackground(open(self, plimor), u"channel threads"_s);
     });

@@ -301,7 +301,7 @@ QWidget *ChatPage::missedCallBar()
     wrap->addWidget(plainLabel(_context, _context.t(u"missedCall"_s), _context.theme().text.bodyMedium,
                                _context.colors().onSurface));
     PlimorContext *context = &_context;
-    auto *callBack = new PButton(_context, _context.t(u"callBack"_s), [bar, context] {
+    auto *callBack = new PButton(_context, u"callBack"_s, [bar, context] {
         const ActionFactory call = [context]() -> QCoro::Task<> {
             PlimorState *state = context->app();
             if (!state || !state->navigation().channel())

@@ -84,7 +84,7 @@ public:
         row->addWidget(leading);
         row->addWidget(name);
         if (onRemove) {
-            _remove = new PIcon(context, PGlyph::line(attachmentRowsRemoveGlyph), context.t(u"removeAttachment"_s),
+            _remove = new PIcon(context, PGlyph::line(attachmentRowsRemoveGlyph), u"removeAttachment"_s,
                                 std::move(onRemove), false, std::nullopt, 16);
             _remove->setObjectName(u"attachment-chip-remove"_s);
             row->addWidget(_remove);

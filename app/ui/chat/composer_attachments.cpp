@@ -536,6 +536,9 @@ QCoro::Task<> ComposerAttachments::attachmentMenu(QPointer<QWidget> anchor)
     const bool decide = state->chatAttention().canDecide();
     PlimorContext *context = &_context;
     QPointer<ComposerAttachments> self(this);
+    // The button's place at the press, for the menu and for the editor a
+    // choice opens once the composer may have been built again.
+    const QRectF anchorRect = anchorRectOf(anchor);
     // The menu and the sheet offer the same items.
     QStringList keys{u"attach"_s};
     if (polls)
@@ -558,7 +561,6 @@ QCoro::Task<> ComposerAttachments::attachmentMenu(QPointer<QWidget> anchor)
         };
         AnchoredMenuOptions options;
         options.placement = PMenuPlacement::above;
-        const QRectF anchorRect = anchorRectOf(anchor);
         const QVariant result = co_await showAnchoredMenu(anchorRect, builder, anchor, context, options);
         chosen = result.toString();
     } else {
@@ -601,7 +603,7 @@ QCoro::Task<> ComposerAttachments::attachmentMenu(QPointer<QWidget> anchor)
         // The right may have gone while the menu was open.
         if (PlimorState *now = context->app(); !now || !now->chatAttention().canAnnounce())
             co_return;
-        const std::optional<QRectF> at = anchor ? std::optional<QRectF>(anchorRectOf(anchor)) : std::nullopt;
+        const std::optional<QRectF> at = anchor ? std::optional<QRectF>(anchorRect) : std::nullopt;
         co_await showAnnouncementEditor(anchor, context, at);
         co_return;
     }

@@ -85,7 +85,7 @@ void DesktopDmProfile::rebuild()
     QPointer<UserProfileCard> card = new UserProfileCard(context, person, UserProfileCardOptions{.embedded = true});
     stack->addWidget(card);
     auto from = std::make_shared<QPointer<QWidget>>();
-    auto *full = new PButton(context, context.t(u"viewFullProfile"_s), [from, &context, card, person] {
+    auto *full = new PButton(context, u"viewFullProfile"_s, [from, &context, card, person] {
         const ProfileOpening opening{.full = *from && desktopPopovers(*from)};
         runInBackground(showProfile(*from, &context, card ? card->shownUser() : person, opening), u"full profile"_s);
     });

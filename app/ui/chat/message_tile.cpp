@@ -471,9 +471,9 @@ void MessageTile::addBlocks(QVBoxLayout *column)
     if (const std::optional<JsonMap> invite = messageInvite(_message)) {
         auto *card = new InviteCard(_context, *invite);
         // Narrower than the column it stays at its start; its height follows
-        // the width it is given, so it is placed without an alignment, which
+        // the width it takes, so it is placed without an alignment, which
         // would size it by its hint instead.
-        card->setMaximumWidth(inviteCardWidth);
+        card->setWidthCap(inviteCardWidth);
         column->addWidget(card);
     }
     // An embed names its picture as a preview does, so it takes the

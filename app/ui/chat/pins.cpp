@@ -72,7 +72,7 @@ PinnedMessagesView::PinnedMessagesView(PlimorContext &context, Channel channel, 
     title->setObjectName(u"pins-title"_s);
     header->addWidget(title, 1);
     QPointer<PinnedMessagesView> self(this);
-    auto *close = new PIcon(context, PGlyph::line(pinsCloseGlyph), context.t(u"close"_s), [self] {
+    auto *close = new PIcon(context, PGlyph::line(pinsCloseGlyph), u"close"_s, [self] {
         if (self)
             closePins(self);
     });

@@ -597,14 +597,14 @@ QWidget *ChannelInfoPage::buildChrome()
     actions->setContentsMargins(8, 8, 8, 0);
     QPointer<ChannelInfoPage> self(this);
     PlimorContext *plimor = &_context;
-    auto *back = new PIcon(_context, PGlyph::line(infoBackGlyph), _context.t(u"back"_s), [self] {
+    auto *back = new PIcon(_context, PGlyph::line(infoBackGlyph), u"back"_s, [self] {
         if (self)
             self->goBack();
     });
     back->setObjectName(u"channel-info-back"_s);
     actions->addWidget(back);
     actions->addStretch(1);
-    auto *search = new PIcon(_context, PGlyph::line(infoSearchGlyph), _context.t(u"search"_s), [self, plimor] {
+    auto *search = new PIcon(_context, PGlyph::line(infoSearchGlyph), u"search"_s, [self, plimor] {
         if (self)
             sayNotAvailableYet(self.data(), *plimor);
     });
@@ -612,7 +612,7 @@ QWidget *ChannelInfoPage::buildChrome()
     keepFocusOnClick(search);
     search->setObjectName(u"channel-info-search"_s);
     actions->addWidget(search);
-    auto *notifications = new PIcon(_context, PGlyph::line(infoNotificationsGlyph), _context.t(u"notifications"_s));
+    auto *notifications = new PIcon(_context, PGlyph::line(infoNotificationsGlyph), u"notifications"_s);
     notifications->setObjectName(u"channel-info-notifications"_s);
     QPointer<QWidget> bell(notifications);
     const QString channelId = channel.id();
@@ -623,7 +623,7 @@ QWidget *ChannelInfoPage::buildChrome()
     });
     actions->addWidget(notifications);
     if (state->guilds().can(manageChannelsBit)) {
-        auto *edit = new PIcon(_context, PGlyph::line(infoEditGlyph), _context.t(u"edit"_s));
+        auto *edit = new PIcon(_context, PGlyph::line(infoEditGlyph), u"edit"_s);
         edit->setObjectName(u"channel-info-edit"_s);
         QPointer<QWidget> target(edit);
         edit->setOnPressed([plimor, target, channel] {

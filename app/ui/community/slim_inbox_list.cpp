@@ -352,14 +352,14 @@ void SlimInboxRow::build()
     wide->setContentsMargins(0, 0, 0, 0);
     wide->setSpacing(0);
     if (_entry.unread) {
-        auto *read = new PIcon(_context, PGlyph::line(inboxMarkReadGlyph), _context.t(u"markRead"_s), [self, plimor] {
+        auto *read = new PIcon(_context, PGlyph::line(inboxMarkReadGlyph), u"markRead"_s, [self, plimor] {
             if (self)
                 runInBackground(self->markRead(plimor), u"inbox mark read"_s);
         });
         read->setObjectName(u"inbox-mark-read"_s);
         wide->addWidget(read);
     }
-    auto *mute = new PIcon(_context, PGlyph::line(inboxMuteGlyph), _context.t(u"muteChannel"_s), [self, plimor] {
+    auto *mute = new PIcon(_context, PGlyph::line(inboxMuteGlyph), u"muteChannel"_s, [self, plimor] {
         if (self)
             runInBackground(self->mute(plimor), u"inbox mute"_s);
     });
@@ -367,7 +367,7 @@ void SlimInboxRow::build()
     wide->addWidget(mute);
     line->addWidget(_wideButtons, 0, Qt::AlignVCenter);
     if (_entry.reminderId) {
-        auto *remove = new PIcon(_context, PGlyph::line(inboxDeleteGlyph), _context.t(u"delete"_s), [self, plimor] {
+        auto *remove = new PIcon(_context, PGlyph::line(inboxDeleteGlyph), u"delete"_s, [self, plimor] {
             if (self)
                 runInBackground(self->deleteReminder(plimor), u"inbox reminder delete"_s);
         });

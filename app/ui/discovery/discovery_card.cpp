@@ -164,7 +164,7 @@ private:
     PlimorContext &_context;
 };
 
-QWidget *discoveryRingedAvatar(PlimorContext &context, const JsonMap &server)
+OfficialAvatarBadge *discoveryRingedAvatar(PlimorContext &context, const JsonMap &server)
 {
     auto *avatar = new Avatar(context, Avatar::Options{.name = discoveryNameOf(server),
                                                        .imageUrl = discoveryIconOf(server),
@@ -226,11 +226,19 @@ public:
             _seal = new OfficialBadge(context, context.t(u"officialCommunity"_s), discoveryBannerSealSize, this);
             _seal->setObjectName(u"discovery-card-seal"_s);
         }
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        // Its height follows the width it is given: a fixed height would be
+        // the hint's, measured at another width, shorter than the banner
+        // laid out at this one, and the avatar would hang out of the head.
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
 
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return _banner->heightForWidth(width) + discoveryGridAvatarHang; }
+    int heightForWidth(int width) const override
+    {
+        return _banner->heightForWidth(width) + discoveryGridAvatarHang + roomBelow();
+    }
     QSize sizeHint() const override { return {240, heightForWidth(240)}; }
     QSize minimumSizeHint() const override { return {120, heightForWidth(120)}; }
 
@@ -249,8 +257,19 @@ protected:
     }
 
 private:
+    // What the avatar's box reaches below the hang: its ring is larger than
+    // the drawn circle (the picture's own room), and an official server's
+    // seal reaches past the ring. The room is the same for every card, seal
+    // or not, so that every card's text starts at one height.
+    int roomBelow() const
+    {
+        const int ring = _avatar->sizeHint().height() - (_avatar->badge() ? OfficialAvatarBadge::overhang : 0);
+        return std::max(0,
+                        ring + OfficialAvatarBadge::overhang - (discoveryGridAvatarSize + 2 * discoveryGridAvatarRing));
+    }
+
     DiscoveryBanner *_banner;
-    QWidget *_avatar;
+    OfficialAvatarBadge *_avatar;
     OfficialBadge *_seal = nullptr;
 };
 

@@ -20,7 +20,7 @@
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/route_icon.h"
 #include "ui/kit/controls/scroll_bars.h"
-#include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/layout_context.h"
 #include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/slots/view_registry.h"
@@ -192,7 +192,10 @@ DiscoveryPage::DiscoveryPage(PlimorContext &context, QWidget *parent) : QWidget(
         _search->setAccessibleName(_context.t(u"discoverySearch"_s));
         rebuild();
     });
-    rebuild();
+    // The header and the cards are laid out once the page has its window:
+    // a narrow one carries the title and the search itself.
+    _form = new ShownForm(this);
+    connect(_form, &ShownForm::formChanged, this, [this] { rebuild(); });
     // The first page is asked for once the page has been shown: a page made
     // and dropped in one turn (a route passed through) asks nothing.
     QTimer::singleShot(0, this, [self] {
@@ -288,13 +291,15 @@ void DiscoveryPage::preview(JsonMap server, QRectF anchor)
 DiscoveryPage::Chrome DiscoveryPage::chrome() const
 {
     PlimorState *state = _context.app();
-    return Chrome{desktopPopovers(this), _state->section == u"live",
-                  _state->section,       _state->category,
-                  _state->compact,       state ? qint64(state->texts().languageRevision()) : 0};
+    return Chrome{_form->wide(),   _state->section == u"live",
+                  _state->section, _state->category,
+                  _state->compact, state ? qint64(state->texts().languageRevision()) : 0};
 }
 
 void DiscoveryPage::rebuild()
 {
+    if (!_form->known())
+        return;
     const Chrome now = chrome();
     if (!_shown || *_shown != now) {
         _shown = now;
@@ -553,6 +558,11 @@ void DiscoveryPage::showResults()
         for (int at = 0; at < count; ++at) {
             QWidget *widget = at < cells ? cell(at) : new QWidget;
             widget->setFixedHeight(skeletons ? skeletonHeight : height);
+            // Equal shares of the row: a box lays out at least at its hint,
+            // which a longer name or an empty cell would make wider or
+            // narrower than its neighbours.
+            widget->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+            widget->setMinimumWidth(0);
             line->addWidget(widget, 1);
         }
         return row;

@@ -19,6 +19,7 @@ namespace plimor {
 
 class LazyRows;
 class PlimorContext;
+class ShownForm;
 
 // The page of the key "explore": the public servers by section and
 // category, searchable, as a grid of cards or a compact list that pages on
@@ -93,6 +94,7 @@ private:
     PlimorContext &_context;
     std::unique_ptr<DiscoveryPageState> _state;
     bool _active = false;
+    ShownForm *_form = nullptr;
     std::optional<Chrome> _shown;
     int _shownCardHeight = 0;
     int _shownColumns = 0;

@@ -283,7 +283,7 @@ void EventDetail::rebuild()
 
     QPointer<EventDetail> self(this);
     if (_menu) {
-        column->addWidget(action(u"calDetails"_s, [self]() -> QCoro::Task<> {
+        column->addWidget(action(u"calDetails"_s, [self](QRectF) -> QCoro::Task<> {
             if (!self)
                 co_return;
             CalendarEntry entry = self->_entry;
@@ -299,7 +299,7 @@ void EventDetail::rebuild()
     const bool interested = _event.value(u"interested").isTrue();
     QWidget *interestButton = action(
         interested ? u"calUninterest"_s : u"interested"_s,
-        [self]() -> QCoro::Task<> {
+        [self](QRectF) -> QCoro::Task<> {
             if (self)
                 co_await self->interest(std::nullopt);
         },
@@ -316,7 +316,7 @@ void EventDetail::rebuild()
         _context, u"calReminder"_s, QString::number(shown), reminders,
         [self](const QString &value) {
             if (self)
-                self->run([self, minutes = value.toInt()]() -> QCoro::Task<> {
+                self->run([self, minutes = value.toInt()](QRectF) -> QCoro::Task<> {
                     if (self)
                         co_await self->interest(minutes);
                 });
@@ -327,35 +327,32 @@ void EventDetail::rebuild()
 
     const QString google = string(_event.value(u"links").toMap().value(u"google"));
     if (!google.isEmpty())
-        column->addWidget(action(u"calGoogle"_s, [self, google]() -> QCoro::Task<> {
+        column->addWidget(action(u"calGoogle"_s, [self, google](QRectF) -> QCoro::Task<> {
             if (self)
                 co_await launchEventLink(&self->_context, eventLink(google));
         }));
-    column->addWidget(action(u"calDownload"_s, [self]() -> QCoro::Task<> {
+    column->addWidget(action(u"calDownload"_s, [self](QRectF) -> QCoro::Task<> {
         if (self)
             co_await self->calendar(QRectF(), true);
     }));
-    // The feed options open beside this control, which exists only once
-    // the action is made.
-    auto subscribeAnchor = std::make_shared<QPointer<QWidget>>();
-    QWidget *subscribe = action(u"calSubscribe"_s, [self, subscribeAnchor]() -> QCoro::Task<> {
+    // The feed options open beside this control, at its place when pressed:
+    // by the time the feed is read the body has been built again.
+    column->addWidget(action(u"calSubscribe"_s, [self](QRectF pressed) -> QCoro::Task<> {
         if (self)
-            co_await self->calendar(*subscribeAnchor ? anchorRectOf(*subscribeAnchor) : QRectF());
-    });
-    *subscribeAnchor = subscribe;
-    column->addWidget(subscribe);
+            co_await self->calendar(pressed);
+    }));
     const QString url = string(_event.value(u"url"));
     if (!url.isEmpty())
-        column->addWidget(action(u"calOpenLink"_s, [self, url]() -> QCoro::Task<> {
+        column->addWidget(action(u"calOpenLink"_s, [self, url](QRectF) -> QCoro::Task<> {
             if (self)
                 co_await launchEventLink(&self->_context, eventLink(url));
         }));
     if (_event.value(u"can_edit").isTrue()) {
-        column->addWidget(action(u"edit"_s, [self]() -> QCoro::Task<> {
+        column->addWidget(action(u"edit"_s, [self](QRectF) -> QCoro::Task<> {
             if (self)
                 co_await self->edit();
         }));
-        column->addWidget(action(u"delete"_s, [self]() -> QCoro::Task<> {
+        column->addWidget(action(u"delete"_s, [self](QRectF) -> QCoro::Task<> {
             if (self)
                 co_await self->remove();
         }));
@@ -367,9 +364,12 @@ void EventDetail::rebuild()
 QWidget *EventDetail::action(const QString &key, Operation operation, bool secondary)
 {
     QPointer<EventDetail> self(this);
-    auto press = [self, operation] {
+    auto made = std::make_shared<QPointer<QWidget>>();
+    // The control's place is taken at the press: running rebuilds the body
+    // and retires the control before the operation can read it.
+    auto press = [self, operation, made] {
         if (self && operation)
-            self->run(operation);
+            self->run(operation, anchorRectOf(*made ? made->data() : self.data()));
     };
     QWidget *control;
     if (_menu) {
@@ -385,25 +385,27 @@ QWidget *EventDetail::action(const QString &key, Operation operation, bool secon
         control = button;
     }
     control->setObjectName(u"event-action-"_s + key);
+    *made = control;
     return control;
 }
 
-void EventDetail::run(Operation operation)
+void EventDetail::run(Operation operation, QRectF pressed)
 {
     if (_busy)
         return;
     _busy = true;
     rebuild();
     QPointer<EventDetail> self(this);
-    auto task = [](QPointer<EventDetail> detail, Operation step) -> QCoro::Task<> {
-        co_await perform(detail.data(), &detail->_context, step);
+    auto task = [](QPointer<EventDetail> detail, Operation step, QRectF at) -> QCoro::Task<> {
+        const ActionFactory action = [step, at] { return step(at); };
+        co_await perform(detail.data(), &detail->_context, action);
         if (!detail)
             co_return;
         detail->_busy = false;
         ++detail->_revision;
         detail->rebuild();
     };
-    runInBackground(task(self, std::move(operation)), u"event action"_s);
+    runInBackground(task(self, std::move(operation), pressed), u"event action"_s);
 }
 
 void EventDetail::close()
@@ -469,7 +471,8 @@ QCoro::Task<> EventDetail::calendar(QRectF anchor, bool download)
         co_await launchEventLink(&self->_context, url);
         co_return;
     }
-    runInBackground(showFeed(self->window(), &self->_context, guildId, anchor, feed), u"calendar feed"_s);
+    // Over the detail, which stays open beneath the feed options.
+    runInBackground(showFeed(self->window(), &self->_context, guildId, anchor, feed, true), u"calendar feed"_s);
 }
 
 QCoro::Task<> EventDetail::edit()

@@ -38,10 +38,11 @@ public:
     QCoro::Task<> remove();
 
 private:
-    using Operation = std::function<QCoro::Task<>()>;
+    // An action, given the global rectangle its control had when pressed.
+    using Operation = std::function<QCoro::Task<>(QRectF pressed)>;
     void rebuild();
     QWidget *action(const QString &key, Operation operation, bool secondary = true);
-    void run(Operation operation);
+    void run(Operation operation, QRectF pressed = {});
     void close();
 
     PlimorContext &_context;

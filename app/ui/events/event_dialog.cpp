@@ -160,6 +160,14 @@ EventDialog::EventDialog(PlimorContext &context, std::optional<JsonMap> event, O
     rebuild();
 }
 
+QSize EventDialog::minimumSizeHint() const
+{
+    const QSize least = QWidget::minimumSizeHint();
+    if (!layout() || !layout()->hasHeightForWidth())
+        return least;
+    return {least.width(), heightForWidth(std::max(width(), least.width()))};
+}
+
 std::optional<QString> EventDialog::rule() const
 {
     if (frequency == u"none")
@@ -374,7 +382,7 @@ void EventDialog::rebuild()
                 row->addWidget(plainLabel(_context, dateTimeText(_context, exception.toLocalTime()), text.bodyMedium,
                                           colors.onSurface),
                                1);
-                row->addWidget(new PIcon(_context, PGlyph::line(editorDeleteGlyph), _context.t(u"delete"_s),
+                row->addWidget(new PIcon(_context, PGlyph::line(editorDeleteGlyph), u"delete"_s,
                                          saving ? PControl::Action() : PControl::Action([self, exception] {
                                              if (!self)
                                                  return;

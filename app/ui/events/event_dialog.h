@@ -57,6 +57,11 @@ public:
     bool saving = false;
     std::optional<QString> error;
 
+    // In a scroll area, the editor is as tall as its width needs: its rows
+    // measure their minimum at their narrowest width, and a scroll area
+    // given only that minimum would spread the rows apart.
+    QSize minimumSizeHint() const override;
+
     PField *nameField() const { return _name; }
     PField *descriptionField() const { return _description; }
     PField *locationField() const { return _location; }

@@ -324,14 +324,13 @@ QCoro::Task<> EventsPage::edit(std::optional<JsonMap> event)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> EventsPage::subscribe(QPointer<QWidget> control)
+QCoro::Task<> EventsPage::subscribe(QRectF anchor)
 {
     QPointer<EventsPage> self(this);
     PlimorState *state = _context.app();
     if (!_hasGuild || !state || !state->services().api)
         co_return;
     const QString guildId = _guildId;
-    const QRectF anchor = control ? anchorRectOf(control) : QRectF();
     const Json reply =
         co_await state->services().api->request(HttpMethod::Post, apiPathOf(u"guilds"_s, guildId, u"calendar-feed"_s));
     // A reply for a page that closed or moved on opens nothing.
@@ -461,7 +460,7 @@ QWidget *EventsPage::controls()
     titleColumn->addWidget(zoneLine);
 
     const int iconSide = narrow ? 48 : 32;
-    auto *previous = new PIcon(_context, PGlyph::line(pagePreviousGlyph), _context.t(u"calPrevious"_s), [self] {
+    auto *previous = new PIcon(_context, PGlyph::line(pagePreviousGlyph), u"calPrevious"_s, [self] {
         if (self)
             self->command(u"previous"_s);
     });
@@ -474,7 +473,7 @@ QWidget *EventsPage::controls()
                 self->command(u"today"_s);
         },
         std::nullopt, true);
-    auto *next = new PIcon(_context, PGlyph::line(pageNextGlyph), _context.t(u"calNext"_s), [self] {
+    auto *next = new PIcon(_context, PGlyph::line(pageNextGlyph), u"calNext"_s, [self] {
         if (self)
             self->command(u"next"_s);
     });
@@ -496,22 +495,26 @@ QWidget *EventsPage::controls()
     if (_hasGuild) {
         QWidget *feed;
         if (narrow) {
-            auto *icon = new PIcon(_context, PGlyph::line(pageFeedGlyph), _context.t(u"calSubscribe"_s));
+            auto *icon = new PIcon(_context, PGlyph::line(pageFeedGlyph), u"calSubscribe"_s);
             icon->setMinimumSize(48, 48);
             feed = icon;
         } else {
             feed = eventButton(u"calSubscribe"_s, {}, std::nullopt, true);
         }
         feed->setObjectName(u"calendar-subscribe"_s);
-        QPointer<QWidget> anchor(feed);
-        static_cast<PControl *>(feed)->setOnPressed([self, anchor] {
-            if (self)
-                runInBackground(perform(self.data(), &self->_context,
-                                        [self, anchor]() -> QCoro::Task<> {
-                                            if (self)
-                                                co_await self->subscribe(anchor);
-                                        }),
-                                u"calendar subscribe"_s);
+        QPointer<QWidget> control(feed);
+        static_cast<PControl *>(feed)->setOnPressed([self, control] {
+            if (!self)
+                return;
+            // The button's place at the press: the page may be built again
+            // while the feed is asked for.
+            const QRectF anchor = anchorRectOf(control ? control.data() : self.data());
+            runInBackground(perform(self.data(), &self->_context,
+                                    [self, anchor]() -> QCoro::Task<> {
+                                        if (self)
+                                            co_await self->subscribe(anchor);
+                                    }),
+                            u"calendar subscribe"_s);
         });
         actions.append(feed);
     }
@@ -527,7 +530,7 @@ QWidget *EventsPage::controls()
         };
         QWidget *button;
         if (narrow) {
-            auto *icon = new PIcon(_context, PGlyph::line(pageCreateGlyph), _context.t(u"createEvent"_s), create);
+            auto *icon = new PIcon(_context, PGlyph::line(pageCreateGlyph), u"createEvent"_s, create);
             icon->setMinimumSize(48, 48);
             button = icon;
         } else {
@@ -801,7 +804,8 @@ QCoro::Task<> openEventEditor(QPointer<QWidget> context, PlimorContext *plimor, 
         throw **outcome;
 }
 
-QCoro::Task<> showFeed(QPointer<QWidget> context, PlimorContext *plimor, QString guildId, QRectF anchor, JsonMap feed)
+QCoro::Task<> showFeed(QPointer<QWidget> context, PlimorContext *plimor, QString guildId, QRectF anchor, JsonMap feed,
+                       bool overMenu)
 {
     if (!context)
         co_return;
@@ -819,6 +823,7 @@ QCoro::Task<> showFeed(QPointer<QWidget> context, PlimorContext *plimor, QString
     AnchoredMenuOptions options;
     options.placement = PMenuPlacement::right;
     options.gap = 8;
+    options.dismissCurrent = !overMenu;
     const MenuBuilder menuBuilder = [plimor, guildId, feed]() -> QWidget * {
         return new PMenuPanel(*plimor, {new FeedOptions(*plimor, guildId, feed)}, 380, QMargins(8, 8, 8, 8));
     };

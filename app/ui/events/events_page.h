@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QHash>
 #include <QPointer>
+#include <QRectF>
 #include <QTimeZone>
 #include <QWidget>
 
@@ -35,7 +36,9 @@ public:
     void command(const QString &name);
     bool canCreate() const;
     QCoro::Task<> edit(std::optional<JsonMap> event = std::nullopt);
-    QCoro::Task<> subscribe(QPointer<QWidget> control);
+    // Asks for the server's feed and opens its options beside `anchor`, the
+    // subscribe control's place when it was pressed.
+    QCoro::Task<> subscribe(QRectF anchor);
 
     CalendarView view() const { return _view.value_or(CalendarView::month); }
     QDate focusedDay() const { return _focusedDay; }

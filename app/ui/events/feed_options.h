@@ -55,7 +55,9 @@ private:
     QWidget *_body = nullptr;
 };
 
-// Shows the feed options in a sheet on phones, beside `anchor` otherwise.
-QCoro::Task<> showFeed(QPointer<QWidget> context, PlimorContext *plimor, QString guildId, QRectF anchor, JsonMap feed);
+// Shows the feed options in a sheet on phones, beside `anchor` otherwise;
+// `overMenu` keeps the menu or popover it was asked from open beneath.
+QCoro::Task<> showFeed(QPointer<QWidget> context, PlimorContext *plimor, QString guildId, QRectF anchor, JsonMap feed,
+                       bool overMenu = false);
 
 } // namespace plimor

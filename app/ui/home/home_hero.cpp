@@ -16,6 +16,7 @@
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/layout/geometry_marks.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/motion/app_lifecycle.h"
 #include "ui/kit/motion/clock_tween.h"
 #include "ui/kit/motion/ticker_watch.h"
@@ -476,7 +477,7 @@ QWidget *HomeHero::buildHidden()
     layout->addWidget(text, 1);
     std::shared_ptr<HomeFeedSession> session = _session;
     QPointer<HomeHero> self(this);
-    auto *show = new PTextButton(_context, _context.t(u"homeShow"_s),
+    auto *show = new PTextButton(_context, u"homeShow"_s,
                                  [session, self] { runInBackground(session->show(), u"home hero show"_s); });
     show->setObjectName(u"home-show"_s);
     layout->addWidget(show);
@@ -708,29 +709,32 @@ void HomeHero::options()
     if (card->sponsored)
         choices.append({u"report"_s, _context.t(u"homeReport"_s)});
     QPointer<HomeHero> self(this);
-    QPointer<QWidget> anchor(_more);
+    // The button's place now: the hero may be built again before a second
+    // menu ("why", "report") opens where the first one did.
+    const QRectF anchor = anchorRectOf(_more);
     PlimorContext *plimor = &_context;
     std::shared_ptr<HomeFeedSession> session = _session;
     runInBackground(runOptions(self, anchor, plimor, session, *card, choices), u"home hero options"_s);
 }
 
-QCoro::Task<> HomeHero::runOptions(QPointer<HomeHero> self, QPointer<QWidget> anchor, PlimorContext *plimor,
+QCoro::Task<> HomeHero::runOptions(QPointer<HomeHero> self, QRectF anchor, PlimorContext *plimor,
                                    std::shared_ptr<HomeFeedSession> session, HomeItem item,
                                    QList<std::pair<QString, QString>> choices)
 {
-    const std::optional<QString> chosen = co_await homeChoice(anchor, plimor, choices);
+    QPointer<QWidget> context(self.data());
+    const std::optional<QString> chosen = co_await homeChoice(context, plimor, anchor, choices);
     if (self && chosen) {
         if (*chosen == u"hide") {
             co_await session->hide();
         } else if (*chosen == u"data") {
             co_await session->toggleDataSaver();
-        } else if (*chosen == u"why" && anchor) {
-            co_await homeExplanation(anchor, plimor);
-        } else if (*chosen == u"report" && anchor) {
+        } else if (*chosen == u"why") {
+            co_await homeExplanation(context, plimor, anchor);
+        } else if (*chosen == u"report") {
             QList<std::pair<QString, QString>> reasons;
             for (const QString &reason : {u"adult"_s, u"scam"_s, u"contact"_s, u"other"_s})
                 reasons.append({reason, plimor->t(u"promotionReason_"_s + reason)});
-            const std::optional<QString> reason = co_await homeChoice(anchor, plimor, reasons);
+            const std::optional<QString> reason = co_await homeChoice(context, plimor, anchor, reasons);
             if (reason && self) {
                 const ActionFactory send = [session, item, reason]() { return session->report(item, *reason); };
                 co_await perform(QPointer<QWidget>(self.data()), plimor, send);

@@ -87,7 +87,7 @@ private:
     void watchLayers();
     void crossFade(const QPixmap &previous);
     void layersChanged();
-    static QCoro::Task<> runOptions(QPointer<HomeHero> self, QPointer<QWidget> anchor, PlimorContext *plimor,
+    static QCoro::Task<> runOptions(QPointer<HomeHero> self, QRectF anchor, PlimorContext *plimor,
                                     std::shared_ptr<HomeFeedSession> session, HomeItem item,
                                     QList<std::pair<QString, QString>> choices);
 

@@ -305,7 +305,7 @@ void HomeHeroArt::build()
     PlimorContext *plimor = &_context;
     QPointer<HomeHeroArt> self(this);
     const HomeItem item = _item;
-    _button = new PButton(*_dark, _dark->t(homeActionLabel(_context, _item)), [self, plimor, item] {
+    _button = new PButton(*_dark, homeActionLabel(_context, _item), [self, plimor, item] {
         runInBackground(activateHomeItem(self.data(), plimor, item), u"home card"_s);
     });
     _button->setObjectName(u"home-hero-action"_s);
@@ -453,7 +453,7 @@ QCoro::Task<> activateHomeItem(QPointer<QWidget> context, PlimorContext *plimor,
     }
 }
 
-QCoro::Task<std::optional<QString>> homeChoice(QPointer<QWidget> context, PlimorContext *plimor,
+QCoro::Task<std::optional<QString>> homeChoice(QPointer<QWidget> context, PlimorContext *plimor, QRectF anchor,
                                                QList<std::pair<QString, QString>> choices)
 {
     if (!context || !plimor)
@@ -476,7 +476,7 @@ QCoro::Task<std::optional<QString>> homeChoice(QPointer<QWidget> context, Plimor
             }
             return new PMenuPanel(*plimor, rows, PMenuPanel::standardWidth);
         };
-        const QVariant chosen = co_await showAnchoredMenu(anchorRectOf(context), std::move(builder), context, plimor);
+        const QVariant chosen = co_await showAnchoredMenu(anchor, std::move(builder), context, plimor);
         if (!chosen.isValid())
             co_return std::nullopt;
         co_return chosen.toString();
@@ -506,7 +506,7 @@ QCoro::Task<std::optional<QString>> homeChoice(QPointer<QWidget> context, Plimor
     co_return co_await showMobileSheetFor<QString>(context, plimor, std::move(sheet));
 }
 
-QCoro::Task<> homeExplanation(QPointer<QWidget> context, PlimorContext *plimor)
+QCoro::Task<> homeExplanation(QPointer<QWidget> context, PlimorContext *plimor, QRectF anchor)
 {
     if (!context || !plimor)
         co_return;
@@ -519,7 +519,7 @@ QCoro::Task<> homeExplanation(QPointer<QWidget> context, PlimorContext *plimor)
     };
     if (desktopPopovers(context)) {
         MenuBuilder builder = [plimor, text]() -> QWidget * { return new PMenuPanel(*plimor, {text(*plimor)}, 340); };
-        co_await showAnchoredMenu(anchorRectOf(context), std::move(builder), context, plimor);
+        co_await showAnchoredMenu(anchor, std::move(builder), context, plimor);
         co_return;
     }
     const MobileSheetBuilder sheet = [text](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QList>
 #include <QPointer>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
@@ -95,11 +96,13 @@ QString homeActionLabel(PlimorContext &context, const HomeItem &item);
 // Records the click and carries out the card's action; a failure is shown
 // as a toast and changes nothing.
 QCoro::Task<> activateHomeItem(QPointer<QWidget> context, PlimorContext *plimor, HomeItem item);
-// A pick-one menu anchored at `context` (a sheet on phones): the chosen
+// A pick-one menu over `context`'s window at `anchor` (global; the place of
+// the control pressed, taken at the press), a sheet on phones: the chosen
 // value, nothing when dismissed. Labels are shown as they are.
-QCoro::Task<std::optional<QString>> homeChoice(QPointer<QWidget> context, PlimorContext *plimor,
+QCoro::Task<std::optional<QString>> homeChoice(QPointer<QWidget> context, PlimorContext *plimor, QRectF anchor,
                                                QList<std::pair<QString, QString>> choices);
-// Why the home shows these cards; completes when closed.
-QCoro::Task<> homeExplanation(QPointer<QWidget> context, PlimorContext *plimor);
+// Why the home shows these cards, at `anchor` as above; completes when
+// closed.
+QCoro::Task<> homeExplanation(QPointer<QWidget> context, PlimorContext *plimor, QRectF anchor);
 
 } // namespace plimor

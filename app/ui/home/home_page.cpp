@@ -220,7 +220,7 @@ private:
         }
         PlimorContext *plimor = &_context;
         auto *explore = new PButton(
-            _context, _context.t(u"explore"_s),
+            _context, u"explore"_s,
             [plimor] {
                 if (PlimorState *app = plimor->app())
                     app->navigation().open(u"explore"_s);
@@ -735,7 +735,7 @@ QWidget *HomePage::missionsCard()
     }
     layout->addSpacing(8);
     PlimorContext *plimor = &_context;
-    auto *view = new PTextButton(_context, _context.t(u"homeViewMissions"_s), [plimor] {
+    auto *view = new PTextButton(_context, u"homeViewMissions"_s, [plimor] {
         if (PlimorState *app = plimor->app())
             app->navigation().open(u"missions"_s);
     });
@@ -770,7 +770,7 @@ QWidget *HomePage::orvaneCard()
     text->addWidget(plainLabel(_context, _context.t(u"pulseHeroOrvaneText"_s),
                                _context.theme().text.bodyMedium.withSize(13), _context.colors().onSurface));
     PlimorContext *plimor = &_context;
-    auto *open = new PTextButton(_context, _context.t(u"pulseOrvaneCard"_s), [plimor] {
+    auto *open = new PTextButton(_context, u"pulseOrvaneCard"_s, [plimor] {
         if (PlimorState *app = plimor->app())
             app->navigation().open(u"orvane"_s);
     });
@@ -805,7 +805,7 @@ QWidget *HomePage::promotionCard()
     }
     PlimorContext *plimor = &_context;
     auto *promote = new PButton(
-        _context, _context.t(u"promotionTitle"_s),
+        _context, u"promotionTitle"_s,
         [plimor] {
             if (PlimorState *app = plimor->app())
                 app->navigation().open(u"promote"_s);

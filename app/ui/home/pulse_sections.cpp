@@ -276,7 +276,7 @@ QWidget *sectionVoiceCard(PlimorContext &context, const PulseVoice &room, int wi
     auto joinTarget = std::make_shared<QPointer<QWidget>>();
     if (room.member) {
         const PulseVoice copy = room;
-        auto *join = new PTextButton(context, context.t(u"pulseJoinVoice"_s), [plimor, copy, joinTarget] {
+        auto *join = new PTextButton(context, u"pulseJoinVoice"_s, [plimor, copy, joinTarget] {
             runInBackground(openPulseGuild(*joinTarget, plimor, copy.guildId, copy.channelId, true),
                             u"pulse join voice"_s);
         });
@@ -451,7 +451,7 @@ QWidget *PulseLiveSection::build()
     QWidget *action = nullptr;
     if (!lives.isEmpty()) {
         PlimorContext *plimor = &_context;
-        auto *all = new PTextButton(_context, _context.t(u"pulseSeeAll"_s), [plimor] {
+        auto *all = new PTextButton(_context, u"pulseSeeAll"_s, [plimor] {
             if (PlimorState *app = plimor->app())
                 app->navigation().open(u"explore"_s);
         });

@@ -21,6 +21,7 @@
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QAccessible>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -148,8 +149,13 @@ InviteCard::InviteCard(PlimorContext &context, JsonMap invite, QWidget *parent)
       _invite(invite.copy())
 {
     setObjectName(u"invite-card"_s);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    // A row, so that a cap on the card's width is one on its surface: a
+    // column measures its items' heights at its own width, whatever their
+    // maximum, and the banner would take the height of a wider card.
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addStretch(0);
     schedulePreview();
     rebuild();
     // After the first schedule, which names the viewer the card shows to.
@@ -407,7 +413,18 @@ void InviteCard::rebuild()
         _surface = new Panel(_context, content, 18);
         layout()->setContentsMargins(0, 0, 0, 0);
     }
-    layout()->addWidget(_surface);
+    // The surface takes the whole width up to the cap before the rest goes
+    // to the end.
+    _surface->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    _surface->setMaximumWidth(_widthCap);
+    static_cast<QBoxLayout *>(layout())->insertWidget(0, _surface, 1);
+}
+
+void InviteCard::setWidthCap(int width)
+{
+    _widthCap = width;
+    if (_surface)
+        _surface->setMaximumWidth(width);
 }
 
 } // namespace plimor

@@ -64,6 +64,10 @@ public:
     // The failure text shown instead of the server, empty when it shows one.
     QString failureText() const { return _failureText; }
 
+    // The card stays at most `width` wide at the start of a wider place,
+    // as tall as it is at the width it takes.
+    void setWidthCap(int width);
+
     // Fetches the preview after the next frame when the record lacks it.
     void schedulePreview();
     // Whether a fetch made for `generation` and `viewer` may still apply.
@@ -93,6 +97,7 @@ private:
     TimerHandle _scheduled;
     QWidget *_surface = nullptr;
     PButton *_join = nullptr;
+    int _widthCap = QWIDGETSIZE_MAX;
 };
 
 } // namespace plimor

@@ -866,7 +866,7 @@ QWidget *LearnPage::buildTour()
             panel->addWidget(
                 text(_context, _context.t(u"learnInvitation"_s), _context.theme().text.bodyMedium.withColor(ink)));
         QPointer<LearnPage> self(this);
-        auto *toggle = new PButton(_context, _context.t(progress.active() ? u"learnPause"_s : u"learnStart"_s), [self] {
+        auto *toggle = new PButton(_context, progress.active() ? u"learnPause"_s : u"learnStart"_s, [self] {
             if (!self || !self->_context.app())
                 return;
             const LearningProgress now = self->_context.app()->settings().learning();
@@ -879,7 +879,7 @@ QWidget *LearnPage::buildTour()
         wrap->addWidget(toggle);
         if (!progress.invited()) {
             auto *later = new PButton(
-                _context, _context.t(u"learnLater"_s),
+                _context, u"learnLater"_s,
                 [self] {
                     if (!self || !self->_context.app())
                         return;
@@ -992,7 +992,7 @@ QWidget *LearnPage::buildArticleTop()
     list->setSpacing(12);
     QPointer<LearnPage> self(this);
     auto *backButton = new PButton(
-        _context, _context.t(u"back"_s),
+        _context, u"back"_s,
         [self] {
             if (self)
                 self->back();
@@ -1158,7 +1158,7 @@ QWidget *LearnPage::commonPart()
     QPointer<LearnPage> self(this);
     const QString slug = _article ? _articleSlug : u"aprender"_s;
     auto *openWiki = new PButton(
-        _context, _context.t(u"learnOpenWiki"_s),
+        _context, u"learnOpenWiki"_s,
         [self, slug] {
             if (self)
                 self->openInBrowser(wikiUrl(slug, self->language()).toString());
@@ -1167,7 +1167,7 @@ QWidget *LearnPage::commonPart()
     openWiki->setObjectName(u"learn-open-wiki"_s);
     const std::optional<QString> target = _article ? std::optional<QString>(_articleSlug) : std::nullopt;
     auto *retry = new PButton(
-        _context, _context.t(u"retry"_s),
+        _context, u"retry"_s,
         [self, target] {
             if (self)
                 runInBackground(self->load(target), u"learn reload"_s);

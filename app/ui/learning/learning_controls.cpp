@@ -257,7 +257,7 @@ void LearningPreferences::build()
     if (!progress.profile().isEmpty()) {
         QPointer<LearningPreferences> self(this);
         auto *simple = new ToggleRow(
-            _context, _context.t(u"learnSimple"_s), progress.simple(), !busy,
+            _context, u"learnSimple"_s, progress.simple(), !busy,
             [self](bool value) {
                 if (!self)
                     return;
@@ -316,7 +316,7 @@ void LearningMissionCard::build()
         column->addWidget(failed);
         QPointer<PlimorState> guarded(state);
         auto *retry = new PButton(
-            _context, _context.t(u"retry"_s),
+            _context, u"retry"_s,
             [guarded] {
                 if (!guarded)
                     return;
@@ -336,7 +336,7 @@ void LearningMissionCard::build()
         };
     };
     QPointer<PlimorState> guarded(state);
-    auto *show = new PButton(_context, _context.t(u"learnShow"_s), [guarded, step] {
+    auto *show = new PButton(_context, u"learnShow"_s, [guarded, step] {
         if (!guarded)
             return;
         guarded->navigation().open(step.page);
@@ -346,17 +346,16 @@ void LearningMissionCard::build()
         }
     });
     show->setObjectName(u"learning-show"_s);
-    auto *back = new PButton(_context, _context.t(u"back"_s), save(&LearningProgress::back), std::nullopt, true);
+    auto *back = new PButton(_context, u"back"_s, save(&LearningProgress::back), std::nullopt, true);
     back->setObjectName(u"learning-back"_s);
     back->setEnabled(!busy && progress.cursor() != 0);
-    auto *skip = new PButton(_context, _context.t(u"learnSkip"_s), save(&LearningProgress::skip), std::nullopt, true);
+    auto *skip = new PButton(_context, u"learnSkip"_s, save(&LearningProgress::skip), std::nullopt, true);
     skip->setObjectName(u"learning-skip"_s);
     skip->setEnabled(!busy);
-    auto *pause =
-        new PButton(_context, _context.t(u"learnPause"_s), save(&LearningProgress::pause), std::nullopt, true);
+    auto *pause = new PButton(_context, u"learnPause"_s, save(&LearningProgress::pause), std::nullopt, true);
     pause->setObjectName(u"learning-pause"_s);
     pause->setEnabled(!busy);
-    auto *next = new PButton(_context, _context.t(u"learnNext"_s), save(&LearningProgress::next));
+    auto *next = new PButton(_context, u"learnNext"_s, save(&LearningProgress::next));
     next->setObjectName(u"learning-next"_s);
     next->setEnabled(!busy && done);
     auto *buttons = new QWidget;
@@ -373,6 +372,14 @@ LearningBanner::LearningBanner(PlimorContext &context, QWidget *parent) : Learni
 {
     setObjectName(u"learning-banner"_s);
     follow();
+}
+
+QSize LearningBanner::minimumSizeHint() const
+{
+    const QSize least = LearningView::minimumSizeHint();
+    if (!layout()->hasHeightForWidth())
+        return least;
+    return {least.width(), heightForWidth(std::max(width(), least.width()))};
 }
 
 QString LearningBanner::signature() const
@@ -396,7 +403,7 @@ void LearningBanner::build()
     auto *title = line(_context, _context.t(progress.profile().isEmpty() ? u"learnWho"_s : u"learnInvitation"_s),
                        _context.theme().text.titleMedium.withColor(_context.colors().onSurface));
     QPointer<LearningBanner> self(this);
-    auto *close = new PIcon(_context, PGlyph::lineOnly(closeGlyph), _context.t(u"learnLater"_s), [self] {
+    auto *close = new PIcon(_context, PGlyph::lineOnly(closeGlyph), u"learnLater"_s, [self] {
         if (self)
             saveLearningFrom(self, self->_context, progressOf(self->_context).dismiss());
     });
@@ -431,13 +438,12 @@ void LearningAdvancedToggle::build()
         return;
     const bool advanced = state->settings().learningAdvanced();
     QPointer<PlimorState> guarded(state);
-    auto *button =
-        new PTextButton(_context, _context.t(advanced ? u"learnHideAdvanced"_s : u"learnShowAdvanced"_s), [guarded] {
-            if (!guarded)
-                return;
-            guarded->settings().setLearningAdvanced(!guarded->settings().learningAdvanced());
-            guarded->notifyListeners();
-        });
+    auto *button = new PTextButton(_context, advanced ? u"learnHideAdvanced"_s : u"learnShowAdvanced"_s, [guarded] {
+        if (!guarded)
+            return;
+        guarded->settings().setLearningAdvanced(!guarded->settings().learningAdvanced());
+        guarded->notifyListeners();
+    });
     layout()->addWidget(button);
 }
 

@@ -106,6 +106,10 @@ public:
     explicit LearningBanner(PlimorContext &context, QWidget *parent = nullptr);
 
     bool shown() const { return _shown; }
+    // As tall as its width needs: the scroll area over the page sizes the
+    // banner by its minimum, and its texts measure theirs at their
+    // narrowest width, which would push the step's buttons out of view.
+    QSize minimumSizeHint() const override;
 
 protected:
     QString signature() const override;

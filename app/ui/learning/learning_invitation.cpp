@@ -193,7 +193,7 @@ void LearningInvitation::rebuildCard()
     QPointer<LearningInvitation> self(this);
     auto *title = new TextView(_context, _context.t(u"learnInvitationTitle"_s),
                                _context.theme().text.titleMedium.withColor(_context.colors().onSurface));
-    auto *close = new PIcon(_context, PGlyph::lineOnly(invitationCloseGlyph), _context.t(u"learnLater"_s), [self] {
+    auto *close = new PIcon(_context, PGlyph::lineOnly(invitationCloseGlyph), u"learnLater"_s, [self] {
         if (self)
             self->dismiss(false, true);
     });
@@ -211,7 +211,7 @@ void LearningInvitation::rebuildCard()
         failedText->setAccessibleName(failedText->text());
         column->addWidget(failedText);
         auto *retry = new PButton(
-            _context, _context.t(u"retry"_s),
+            _context, u"retry"_s,
             [self] {
                 if (self)
                     self->dismiss(self->_lastStart, true);
@@ -221,7 +221,7 @@ void LearningInvitation::rebuildCard()
         retry->setEnabled(!saving);
         column->addWidget(retry, 0, Qt::AlignLeft);
     }
-    auto *start = new PButton(_context, _context.t(u"learnStartHere"_s), [self] {
+    auto *start = new PButton(_context, u"learnStartHere"_s, [self] {
         if (self)
             self->dismiss(true, true);
     });

@@ -125,7 +125,12 @@ void LearningObserved::placeBanner()
     const int width = qMax(1, this->width());
     const int wantedHeight = _banner->hasHeightForWidth() ? _banner->heightForWidth(width) : -1;
     const int natural = wantedHeight > 0 ? wantedHeight : _banner->sizeHint().height();
-    _bannerArea->setFixedHeight(qMin(natural, int(room * bannerShare)));
+    const int bound = int(room * bannerShare);
+    // The bar shows only while the banner is taller than its room: once
+    // shown it narrows the banner, whose wrapped texts then need it, and it
+    // would stay over a banner that has the room.
+    _bannerArea->setVerticalScrollBarPolicy(natural <= bound ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    _bannerArea->setFixedHeight(qMin(natural, bound));
 }
 
 void LearningObserved::observe()

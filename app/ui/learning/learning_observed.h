@@ -21,8 +21,10 @@ class LearningObserved : public QWidget {
     Q_OBJECT
 
 public:
-    // At most this share of the height goes to the banner.
-    static constexpr qreal bannerShare = 0.34;
+    // At most this share of the height goes to the banner: enough for the
+    // step card and its buttons over a page in a window of common height
+    // (a third held Back, Skip and Next a scroll away).
+    static constexpr qreal bannerShare = 0.5;
 
     LearningObserved(PlimorContext &context, QString page, QString section, QWidget *child, bool guide = false,
                      QWidget *parent = nullptr);

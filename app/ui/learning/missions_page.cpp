@@ -10,9 +10,10 @@
 #include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/controls/route_icon.h"
 #include "ui/kit/controls/scroll_bars.h"
-#include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/layout_context.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/page/empty_state.h"
+#include "ui/kit/page/keep_place.h"
 #include "ui/kit/page/text_view.h"
 #include "ui/kit/phone/mobile_cards.h"
 #include "ui/kit/phone/mobile_marks.h"
@@ -209,10 +210,10 @@ QWidget *desktopCard(PlimorContext &pageContext, const MissionTask &task)
                                context.t(copy.done ? u"missionCompleted"_s : u"missionInProgress"_s);
         auto *statusLine =
             missionText(context, status, context.theme().text.bodySmall.withColor(context.colors().onSurfaceVariant));
-        auto *view = new PButton(context, context.t(u"missionView"_s), copy.action);
+        auto *view = new PButton(context, u"missionView"_s, copy.action);
         PlimorContext *plimor = &context;
         auto *help = new PButton(
-            context, context.t(u"help"_s),
+            context, u"help"_s,
             [plimor] {
                 if (PlimorState *state = plimor->app())
                     state->navigation().open(u"help"_s);
@@ -271,6 +272,12 @@ DesktopMissions::DesktopMissions(PlimorContext &context, QList<MissionTask> task
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     rebuild();
+}
+
+void DesktopMissions::setTasks(QList<MissionTask> tasks)
+{
+    _tasks = std::move(tasks);
+    remakeKeepingPlace(this, [this] { rebuild(); });
 }
 
 void DesktopMissions::setFilter(const QString &filter)
@@ -334,13 +341,13 @@ void DesktopMissions::rebuild()
     auto *bar = new DesktopSectionBar(_context, routeIcon(u"missions"_s), u"missions"_s, tabs, {count});
 
     auto *available = new PButton(
-        _context, _context.t(u"availableMissions"_s), [this] { showAvailable(); }, std::nullopt, true);
+        _context, u"availableMissions"_s, [this] { showAvailable(); }, std::nullopt, true);
     auto *completedButton = new PButton(
-        _context, _context.t(u"completedMissions"_s), [this] { setFilter(u"completed"_s); }, std::nullopt, true);
+        _context, u"completedMissions"_s, [this] { setFilter(u"completed"_s); }, std::nullopt, true);
     auto *hero = new DesktopHero(
         _context,
         DesktopHero::Options{_context.t(u"missions"_s), _context.t(u"missionsHint"_s), {available, completedButton}});
-    auto *filters = new PTextButton(_context, _context.t(u"filters"_s), [this] { openFilters(); });
+    auto *filters = new PTextButton(_context, u"filters"_s, [this] { openFilters(); });
     QWidget *heading = desktopHeading(_context, completed ? u"completedMissions"_s : u"availableMissions"_s, filters);
     _heading = heading;
 
@@ -368,8 +375,13 @@ MissionsPage::MissionsPage(PlimorContext &context, QWidget *parent) : QWidget(pa
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     _tasks = missionTasks(context);
-    _layout = currentLayout();
-    rebuild();
+    // Laid out once the page has its window, and again in the other layout
+    // when the window crosses the breakpoint.
+    _form = new ShownForm(this);
+    connect(_form, &ShownForm::formChanged, this, [this] {
+        _layout = currentLayout();
+        rebuild();
+    });
     // The done marks are all the page shows of the state: a sent message, a
     // joined server or call and a changed profile all reach them.
     context.watch(
@@ -412,29 +424,20 @@ MissionsPage::Layout MissionsPage::currentLayout() const
 {
     if (_context.mobile())
         return Layout::phone;
-    return desktopPopovers(this) ? Layout::desktop : Layout::narrow;
-}
-
-void MissionsPage::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    if (currentLayout() != _layout) {
-        _layout = currentLayout();
-        rebuild();
-    }
-}
-
-void MissionsPage::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (currentLayout() != _layout) {
-        _layout = currentLayout();
-        rebuild();
-    }
+    return _form->wide() ? Layout::desktop : Layout::narrow;
 }
 
 void MissionsPage::rebuild()
 {
+    if (!_form->known())
+        return;
+    // The desktop view takes new marks (or a new look) itself: the filter
+    // chosen and the place in the list stay.
+    if (_layout == Layout::desktop)
+        if (auto *missions = qobject_cast<DesktopMissions *>(_content)) {
+            missions->setTasks(_tasks);
+            return;
+        }
     // A rebuild may run inside a card's own button.
     if (_content)
         retireWidget(_content);

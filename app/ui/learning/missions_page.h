@@ -10,6 +10,7 @@ class QScrollArea;
 namespace plimor {
 
 class PlimorContext;
+class ShownForm;
 
 // A thin bar filled in the primary colour to `value` (0 to 1).
 class MissionProgress : public QWidget {
@@ -41,6 +42,9 @@ public:
     // "all", "available" or "completed".
     const QString &filter() const { return _filter; }
     void setFilter(const QString &filter);
+    // New done marks: the cards are made again under the filter chosen,
+    // with the focus and the scroll where they were.
+    void setTasks(QList<MissionTask> tasks);
     // Sets "available" and brings the list heading into view.
     void showAvailable();
     QScrollArea *scrollArea() const { return _scroll; }
@@ -78,10 +82,6 @@ public:
     // the positions in `tasks`.
     static QList<int> phoneOrder(const QList<MissionTask> &tasks, bool showDone);
 
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-
 private:
     Layout currentLayout() const;
     void rebuild();
@@ -93,6 +93,8 @@ private:
     bool _showDone = false;
     Layout _layout = Layout::narrow;
     QWidget *_content = nullptr;
+    // Nothing is built before the page is shown in its window.
+    ShownForm *_form = nullptr;
 };
 
 } // namespace plimor

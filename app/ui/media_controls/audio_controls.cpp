@@ -345,7 +345,7 @@ void CallAudioOptions::rebuild()
     column->addWidget(new DuckingControls(_context));
     column->addWidget(divider(_context));
     auto *saver = new ToggleRow(
-        _context, _context.t(u"streamDataSaver"_s), voice[u"stream_data_saver"].isTrue(), true,
+        _context, u"streamDataSaver"_s, voice[u"stream_data_saver"].isTrue(), true,
         [self, plimor](bool on) {
             runInBackground(
                 [](QPointer<CallAudioOptions> view, PlimorContext *context, bool wanted) -> QCoro::Task<> {

@@ -314,12 +314,11 @@ void CameraEffectControls::rebuild()
     if (_fields.compact && capabilities.segmentation)
         column->addWidget(thumbnails());
     if (capabilities.face) {
-        auto *framing =
-            new ToggleRow(_context, _context.t(u"cameraAutoFrame"_s), _options.autoFrame, !_busy, [this](bool on) {
-                CameraEffectOptions next = _options;
-                next.autoFrame = on;
-                choose([next] { return ready(next); });
-            });
+        auto *framing = new ToggleRow(_context, u"cameraAutoFrame"_s, _options.autoFrame, !_busy, [this](bool on) {
+            CameraEffectOptions next = _options;
+            next.autoFrame = on;
+            choose([next] { return ready(next); });
+        });
         framing->setObjectName(u"camera-auto-frame"_s);
         column->addWidget(framing);
     }

@@ -178,7 +178,7 @@ void NoiseControls::rebuild()
 
     const bool gateEnabled = available && mode != NoiseMode::off && mode != NoiseMode::standard && !busy;
     auto *gate = new ToggleRow(
-        _context, _context.t(u"noiseAutomaticGate"_s), noise ? noise->automaticGate() : true, gateEnabled,
+        _context, u"noiseAutomaticGate"_s, noise ? noise->automaticGate() : true, gateEnabled,
         [view, plimor](bool on) { runInBackground(setNoiseGate(view, plimor, on), u"noise gate"_s); },
         _context.t(u"noiseAutomaticGateHint"_s));
     gate->setObjectName(u"noise-automatic-gate"_s);
@@ -192,6 +192,9 @@ QCoro::Task<> showNoiseMenu(QPointer<QWidget> context, PlimorContext *plimor)
 {
     if (!context || !plimor)
         co_return;
+    // The control's place before the status is read: the news it brings
+    // may rebuild the row that holds the control.
+    const QRectF anchor = anchorRectOf(context);
     if (NoiseSuppression *noise = noiseOf(*plimor)) {
         try {
             co_await noise->refreshStatus(true);
@@ -209,7 +212,7 @@ QCoro::Task<> showNoiseMenu(QPointer<QWidget> context, PlimorContext *plimor)
         };
         AnchoredMenuOptions options;
         options.placement = PMenuPlacement::above;
-        co_await showAnchoredMenu(anchorRectOf(context), builder, context, plimor, options);
+        co_await showAnchoredMenu(anchor, builder, context, plimor, options);
     } else {
         const MobileSheetBuilder builder = [](PlimorContext &each, QScrollArea *) -> QWidget * {
             auto *holder = new QWidget;

@@ -15,15 +15,18 @@
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/motion/app_lifecycle.h"
+#include "ui/kit/page/keep_place.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_theme.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <stdexcept>
+#include <utility>
 
 namespace plimor {
 
@@ -53,13 +56,17 @@ NoiseVoicePreview::NoiseVoicePreview(PlimorContext &context, QWidget *parent) : 
     if (PlimorState *state = context.app(); state && state->services().noisePreview)
         _platform = std::make_shared<StateServices::NoisePreviewPlatform>(state->services().noisePreview());
     connect(&context, &PlimorContext::stateChanged, this, &NoiseVoicePreview::follow);
-    connect(&context, &PlimorContext::appearanceChanged, this, &NoiseVoicePreview::rebuild);
-    // Anything but the app in front (hidden, suspended, in the background)
-    // ends a private recording.
+    connect(&context, &PlimorContext::appearanceChanged, this,
+            [this] { remakeKeepingPlace(this, [this] { build(); }); });
+    // A private recording ends once the app is out of sight (hidden or
+    // suspended; its window minimised or hidden, below). A desktop app
+    // whose window lost the focus to another program is still in sight,
+    // and the person may be choosing a microphone there.
     connect(&AppLifecycle::application(), &AppLifecycle::stateChanged, this, [this](Qt::ApplicationState now) {
-        if (now != Qt::ApplicationActive && _session)
-            run(u"noise preview clear"_s, [](NoisePreviewSession &session) { return session.clear(); });
+        if (!AppLifecycle::active(now))
+            clearRecording();
     });
+    build();
     follow();
 }
 
@@ -138,7 +145,7 @@ NoisePreviewSession &NoiseVoicePreview::ensureSession()
         std::make_unique<NoisePreviewSession>(std::move(hooks), state ? *state->services().clock : Clock::instance());
     _sessionListener = _session->addListener([view] {
         if (view)
-            view->rebuild();
+            view->refresh();
     });
     return *_session;
 }
@@ -170,8 +177,8 @@ void NoiseVoicePreview::clearAfterFrame()
     _clearPending = true;
     QTimer::singleShot(0, this, [this] {
         _clearPending = false;
-        if (_session && isVisible())
-            run(u"noise preview clear"_s, [](NoisePreviewSession &session) { return session.clear(); });
+        if (isVisible())
+            clearRecording();
     });
 }
 
@@ -189,7 +196,7 @@ void NoiseVoicePreview::follow()
     }
     if (inCallOrVoice() && holding())
         clearAfterFrame();
-    rebuild();
+    refresh();
 }
 
 void NoiseVoicePreview::run(const QString &name, std::function<QCoro::Task<>(NoisePreviewSession &)> step)
@@ -198,58 +205,75 @@ void NoiseVoicePreview::run(const QString &name, std::function<QCoro::Task<>(Noi
     runInBackground(perform(this, &_context, [step = std::move(step), &session] { return step(session); }), name);
 }
 
-void NoiseVoicePreview::rebuild()
+void NoiseVoicePreview::clearRecording()
+{
+    if (_session)
+        run(u"noise preview clear"_s, [](NoisePreviewSession &session) { return session.clear(); });
+}
+
+void NoiseVoicePreview::watchWindow()
+{
+    QWidget *top = window();
+    if (top == _watchedWindow || top == this)
+        return;
+    if (_watchedWindow)
+        _watchedWindow->removeEventFilter(this);
+    _watchedWindow = top;
+    top->installEventFilter(this);
+}
+
+void NoiseVoicePreview::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    watchWindow();
+}
+
+bool NoiseVoicePreview::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _watchedWindow && _session) {
+        const bool minimised =
+            event->type() == QEvent::WindowStateChange && _watchedWindow->windowState().testFlag(Qt::WindowMinimized);
+        if (minimised || event->type() == QEvent::Hide)
+            clearRecording();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void NoiseVoicePreview::build()
 {
     retireWidget(_body);
     const PlimorTheme &theme = _context.theme();
-    NoiseSuppression *noise = previewNoiseOf(_context);
-    const NoiseMode mode = noise ? noise->mode() : NoiseMode::standard;
-    const bool available = _platform && mode != NoiseMode::off && noise && noise->previewSupported();
-    const bool inCall = inCallOrVoice();
-    const bool recording = _session && _session->recording();
-    const bool processing = _session && _session->processing();
-    const bool results = _session && _session->hasResults();
-    const bool failed = _session && _session->failed();
-
     _body = new QWidget;
     auto *column = new QVBoxLayout(_body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     column->addWidget(
         plainLabel(_context, _context.t(u"noisePreviewTitle"_s), theme.text.titleMedium, theme.colors.onSurface));
-    QString status;
-    if (inCall)
-        status = u"noisePreviewCall"_s;
-    else if (mode == NoiseMode::off)
-        status = u"noisePreviewAiMode"_s;
-    else if (available)
-        status = failed ? u"noisePreviewUnavailable"_s : u"noisePreviewHint"_s;
-    else
-        status = u"noisePreviewUnavailable"_s;
-    QLabel *line = plainLabel(_context, _context.t(status), theme.text.bodySmall, theme.colors.onSurfaceVariant);
+    QLabel *line = plainLabel(_context, QString(), theme.text.bodySmall, theme.colors.onSurfaceVariant);
     line->setObjectName(u"noise-preview-status"_s);
-    line->setProperty("textKey", status);
+    _status = line;
     column->addWidget(line);
 
     auto *buttons = new QWidget;
     auto *row = new WrapLayout(8, 4, WrapLayout::Lines::packed, buttons);
     row->setContentsMargins(0, 0, 0, 0);
     const QPointer<NoiseVoicePreview> self(this);
+    // What a press does is read when it comes: the same button records and
+    // finishes.
     auto *record = new PButton(
-        _context, recording ? u"noisePreviewRecording"_s : u"noisePreviewRecord"_s,
-        [self, recording] {
+        _context, u"noisePreviewRecord"_s,
+        [self] {
             if (!self)
                 return;
-            if (recording)
+            if (self->_session && self->_session->recording())
                 self->run(u"noise preview finish"_s, [](NoisePreviewSession &session) { return session.finish(); });
             else
                 self->run(u"noise preview start"_s, [](NoisePreviewSession &session) { return session.start(); });
         },
         {}, true);
     record->setObjectName(u"noise-preview-record"_s);
-    record->setEnabled(!inCall && available && !processing);
+    _record = record;
     row->addWidget(record);
-    const bool playable = results && !inCall;
     for (const bool after : {false, true}) {
         auto *play = new PButton(
             _context, after ? u"noisePreviewAfter"_s : u"noisePreviewBefore"_s,
@@ -260,19 +284,65 @@ void NoiseVoicePreview::rebuild()
             },
             {}, true);
         play->setObjectName(after ? u"noise-preview-after"_s : u"noise-preview-before"_s);
-        play->setEnabled(playable);
+        (after ? _after : _before) = play;
         row->addWidget(play);
     }
-    if (results) {
-        auto *stop = new PTextButton(_context, u"noisePreviewStop"_s, [self] {
-            if (self)
-                self->run(u"noise preview clear"_s, [](NoisePreviewSession &session) { return session.clear(); });
-        });
-        stop->setObjectName(u"noise-preview-stop"_s);
-        row->addWidget(stop);
-    }
+    auto *stop = new PTextButton(_context, u"noisePreviewStop"_s, [self] {
+        if (self)
+            self->clearRecording();
+    });
+    stop->setObjectName(u"noise-preview-stop"_s);
+    _stop = stop;
+    row->addWidget(stop);
     column->addWidget(buttons);
     layout()->addWidget(_body);
+    refresh();
+}
+
+void NoiseVoicePreview::refresh()
+{
+    if (!_body)
+        return;
+    NoiseSuppression *noise = previewNoiseOf(_context);
+    const NoiseMode mode = noise ? noise->mode() : NoiseMode::standard;
+    const bool available = _platform && mode != NoiseMode::off && noise && noise->previewSupported();
+    const bool inCall = inCallOrVoice();
+    const bool recording = _session && _session->recording();
+    const bool processing = _session && _session->processing();
+    const bool results = _session && _session->hasResults();
+    const bool failed = _session && _session->failed();
+    QString status;
+    if (inCall)
+        status = u"noisePreviewCall"_s;
+    else if (mode == NoiseMode::off)
+        status = u"noisePreviewAiMode"_s;
+    else if (available)
+        status = failed ? u"noisePreviewUnavailable"_s : u"noisePreviewHint"_s;
+    else
+        status = u"noisePreviewUnavailable"_s;
+    if (auto *line = qobject_cast<QLabel *>(_status.data())) {
+        line->setText(_context.t(status));
+        line->setProperty("textKey", status);
+    }
+    if (auto *record = static_cast<PButton *>(_record.data())) {
+        record->setLabel(recording ? u"noisePreviewRecording"_s : u"noisePreviewRecord"_s);
+        // Disabled while the engine works: the focus waits on the preview
+        // and comes back to the button, rather than move on to another row.
+        const bool enabled = !inCall && available && !processing;
+        if (!enabled && record->hasFocus()) {
+            _recordFocusHeld = true;
+            setFocus(Qt::OtherFocusReason);
+        }
+        record->setEnabled(enabled);
+        if (enabled && std::exchange(_recordFocusHeld, false) && hasFocus())
+            record->setFocus(Qt::OtherFocusReason);
+    }
+    const bool playable = results && !inCall;
+    for (QWidget *play : {_before.data(), _after.data()})
+        if (play)
+            play->setEnabled(playable);
+    if (_stop)
+        _stop->setVisible(results);
 }
 
 } // namespace plimor

@@ -19,7 +19,9 @@ class PlimorContext;
 // The private before-and-after preview of the voice settings: three seconds
 // of the microphone, heard as recorded and as the engine leaves them. A
 // change of the configuration or of the microphone, a call, a voice channel
-// or the app going away discards what it holds.
+// or the app going away discards what it holds. Away means out of sight: the
+// app hidden or suspended, or the preview's window minimised or hidden; the
+// focus moving to another program or another control keeps the recording.
 class NoiseVoicePreview : public QWidget {
     Q_OBJECT
 
@@ -33,9 +35,15 @@ public:
 private:
     NoisePreviewSession &ensureSession();
     // Reads the state: discards the preview when its configuration changed
-    // or a call began, then rebuilds.
+    // or a call began, then shows where it stands.
     void follow();
-    void rebuild();
+    // Makes the controls (once, and again in a new look).
+    void build();
+    // Shows the session's step in the controls where they are: the button a
+    // person just pressed keeps the focus.
+    void refresh();
+    void clearRecording();
+    void watchWindow();
     bool holding() const;
     bool inCallOrVoice() const;
     QString inputDevice() const;
@@ -50,7 +58,18 @@ private:
     int _sessionListener = -1;
     std::optional<QString> _signature;
     bool _clearPending = false;
+    bool _recordFocusHeld = false;
     QWidget *_body = nullptr;
+    QPointer<QWidget> _status;
+    QPointer<QWidget> _record;
+    QPointer<QWidget> _before;
+    QPointer<QWidget> _after;
+    QPointer<QWidget> _stop;
+    QPointer<QWidget> _watchedWindow;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 };
 
 } // namespace plimor

@@ -9,7 +9,7 @@
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
 #include "ui/kit/controls/plain_label.h"
-#include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/layout_context.h"
 #include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -69,7 +69,10 @@ MemberList::MemberList(PlimorContext &context, QWidget *parent) : QWidget(parent
     setFixedWidth(columnWidth);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    rebuild();
+    // The column keeps its width: the window's decides its form, once the
+    // list is shown there.
+    _form = new ShownForm(this);
+    connect(_form, &ShownForm::formChanged, this, [this] { rebuild(); });
     _context.watch(
         this,
         [this] {
@@ -96,7 +99,9 @@ void MemberList::rebuild()
     const QString guildId = guild ? guild->id() : QString();
     // The column belongs to the desktop layout: a narrow window lists the
     // members in the channel's information instead, so it stays empty.
-    const bool wide = !window()->isVisible() || desktopPopovers(this);
+    if (!_form->known())
+        return;
+    const bool wide = _form->wide();
     // An empty column takes no room.
     setFixedWidth(wide ? columnWidth : 0);
     if (!wide) {
@@ -179,28 +184,6 @@ void MemberList::refreshGroupRows()
                         presenceRevision(state, userId)});
     }
     _rows->setKeyedRows(std::move(rows));
-}
-
-bool MemberList::eventFilter(QObject *watched, QEvent *event)
-{
-    // The column keeps its width: the window's width decides its form.
-    if (watched == window() && event->type() == QEvent::Resize && _shownWide != desktopPopovers(this))
-        QMetaObject::invokeMethod(
-            this, [this] { rebuild(); }, Qt::QueuedConnection);
-    return QWidget::eventFilter(watched, event);
-}
-
-void MemberList::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (_watchedWindow != window()) {
-        if (_watchedWindow)
-            _watchedWindow->removeEventFilter(this);
-        _watchedWindow = window();
-        _watchedWindow->installEventFilter(this);
-    }
-    if (_shownWide != desktopPopovers(this))
-        rebuild();
 }
 
 void MemberList::paintEvent(QPaintEvent *)

@@ -2,7 +2,6 @@
 
 #include "core/json/json.h"
 
-#include <QPointer>
 #include <QPropertyNotifier>
 #include <QString>
 #include <QWidget>
@@ -11,6 +10,7 @@ namespace plimor {
 
 class LazyRows;
 class PlimorContext;
+class ShownForm;
 
 // The members of a group conversation in the order the column lists them:
 // by the lower-cased name, compared as plain text. The state's list stays
@@ -33,8 +33,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private:
     void rebuild();
@@ -45,7 +43,7 @@ private:
     QWidget *_body = nullptr;
     LazyRows *_rows = nullptr;
     bool _shownWide = false;
-    QPointer<QWidget> _watchedWindow;
+    ShownForm *_form = nullptr;
     QPropertyNotifier _presenceWatch;
 };
 

@@ -31,6 +31,7 @@
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/layout_context.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/page/active_platforms.h"
 #include "ui/kit/slots/shell_slot.h"
@@ -348,7 +349,10 @@ ProfilePage::ProfilePage(PlimorContext &context, User user, bool overlay, bool s
     }
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    rebuild();
+    // Built once the page has its window, whose width picks the narrow or
+    // the wide profile, and again when the window crosses the breakpoint.
+    _shownForm = new ShownForm(this);
+    connect(_shownForm, &ShownForm::formChanged, this, [this] { rebuild(); });
     _context.watch(
         this,
         [this] {
@@ -384,12 +388,13 @@ bool ProfilePage::badgeTipShown() const
 
 void ProfilePage::rebuild()
 {
+    if (!_shownForm->known())
+        return;
     PlimorState *state = _context.app();
     const bool mine = own();
     if (mine && !_editing && state && state->session().user())
         _user = *state->session().user();
-    const bool narrow =
-        window() && window()->isVisible() ? window()->width() < narrowBelow && window()->width() > 0 : false;
+    const bool narrow = _shownForm->narrow();
     const bool popovers = !narrow;
     _narrowShown = narrow;
     _layoutShown = profileLayout(mine, _editing, _settingsEditor, narrow, popovers);
@@ -556,18 +561,6 @@ void ProfilePage::resizeEvent(QResizeEvent *event)
     if (auto *header = findChild<QWidget *>(u"profile-header"_s))
         if (auto *close = header->findChild<QWidget *>(u"profile-close"_s))
             close->move(header->width() - close->width() - 8, 8);
-    const bool narrow = window() && window()->isVisible() && window()->width() < narrowBelow && window()->width() > 0;
-    if (narrow != _narrowShown)
-        rebuild();
-}
-
-// A page built before its window was shown could not know its width.
-void ProfilePage::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    const bool narrow = window()->width() < narrowBelow && window()->width() > 0;
-    if (narrow != _narrowShown)
-        rebuild();
 }
 
 void ProfilePage::keyPressEvent(QKeyEvent *event)

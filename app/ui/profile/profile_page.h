@@ -21,6 +21,7 @@ class PButton;
 class PField;
 class PlimorContext;
 class ProfileEditorLayout;
+class ShownForm;
 
 // The accent colour a user record names: the text without its first "#",
 // read in base 16, its low 24 bits opaque; none when it does not read.
@@ -113,7 +114,6 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
-    void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
@@ -163,6 +163,7 @@ private:
     quint64 _uploads = 0;
     ProfileForm _form;
     ProfileLayout _layoutShown = ProfileLayout::full;
+    ShownForm *_shownForm = nullptr;
     bool _narrowShown = false;
     QWidget *_body = nullptr;
     QPointer<QLabel> _nameLine;

@@ -28,7 +28,7 @@
 #include "ui/kit/controls/panel.h"
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/images/avatar.h"
-#include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/layout_context.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/page/page_frame.h"
@@ -106,6 +106,23 @@ private:
     QLabel *_label;
 };
 
+// The card's content, as tall as its width needs: its wrapping texts give
+// their narrowest width's height as their minimum, and the scroll area,
+// given only that minimum, would make the content taller than the card it
+// asked for and scroll "Create my own" out of view.
+class CardBody : public QWidget {
+public:
+    QSize minimumSizeHint() const override
+    {
+        const QSize least = QWidget::minimumSizeHint();
+        if (!layout() || !layout()->hasHeightForWidth())
+            return least;
+        // The view's width is the one the content takes.
+        const int shown = parentWidget() ? parentWidget()->width() : width();
+        return {least.width(), heightForWidth(std::max(shown, least.width()))};
+    }
+};
+
 // The desktop card's body, which scrolls inside the card once it is taller
 // than the room the window leaves; until then the card is as tall as it.
 class CardScroll : public QScrollArea {
@@ -130,12 +147,29 @@ public:
     }
 
 protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        followRoom(event->size().height());
+        QScrollArea::resizeEvent(event);
+    }
+
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         // The body grew or shrank (a preview came or went): so does the card.
-        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            followRoom(height());
             updateGeometry();
+        }
         return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    // The bar shows only while the card is shorter than its content: once
+    // shown it narrows the content, whose wrapped texts then need it, and
+    // it would stay over a card that has the room.
+    void followRoom(int height)
+    {
+        setVerticalScrollBarPolicy(height >= sizeHint().height() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     }
 };
 
@@ -187,7 +221,16 @@ GuildCreatePage::GuildCreatePage(PlimorContext &context, bool join, std::functio
     _inviteField->setObjectName(u"guild-create-invite"_s);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    rebuild();
+    // The fields wait on the page until a body takes them.
+    for (PField *field : {_nameField, _inviteField}) {
+        field->setParent(this);
+        field->hide();
+    }
+    // The card is built once the page has its window, whose width picks the
+    // desktop card or the narrow page, and again when the window crosses the
+    // breakpoint.
+    _form = new ShownForm(this);
+    connect(_form, &ShownForm::formChanged, this, &GuildCreatePage::rebuild);
     // Every notification: each step below does nothing unless what it
     // follows (the viewer, the page, the pending invite) changed.
     connect(&_context, &PlimorContext::stateChanged, this, [this] {
@@ -205,7 +248,7 @@ GuildCreatePage::~GuildCreatePage() = default;
 
 bool GuildCreatePage::desktop() const
 {
-    return desktopPopovers(this);
+    return _form->wide();
 }
 
 std::optional<JsonMap> GuildCreatePage::currentPreview() const
@@ -227,6 +270,8 @@ void GuildCreatePage::runAction(std::function<QCoro::Task<>()> action, const QSt
 
 void GuildCreatePage::rebuild()
 {
+    if (!_form->known())
+        return;
     // The fields keep their text across a rebuild: they leave the old body
     // before it goes.
     // The window's focus leaves the old body first: a window given back its
@@ -418,7 +463,7 @@ QWidget *GuildCreatePage::buildDesktop()
         body = buildCustomising();
     else
         body = buildTemplateRows();
-    auto *content = new QWidget;
+    auto *content = new CardBody;
     using namespace layout;
     Column{title, Space{6}, subtitle, Space{20}, body, Space{20}, buildFooter()}
         .padding(QMargins(24, 28, 24, 24))
@@ -763,18 +808,9 @@ void GuildCreatePage::paintEvent(QPaintEvent *)
     painter.fillPath(path, _context.surfaces().raised);
 }
 
-void GuildCreatePage::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    if (desktop() != _builtDesktop)
-        rebuild();
-}
-
 void GuildCreatePage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (desktop() != _builtDesktop)
-        rebuild();
     if (!_builtDesktop || !_state)
         return;
     // The join card gives its field the keys at once: a code is what it asks.

@@ -26,6 +26,7 @@ class PButton;
 class PField;
 class PlimorContext;
 class PlimorState;
+class ShownForm;
 
 class GuildCreatePage : public QWidget {
     Q_OBJECT
@@ -70,7 +71,6 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
@@ -112,6 +112,7 @@ private:
     TimerHandle _refreshTimer;
     TimerHandle _pendingTimer;
     TimerHandle _focusTimer;
+    ShownForm *_form = nullptr;
     bool _builtDesktop = false;
     QWidget *_body = nullptr;
     QWidget *_previewHolder = nullptr;

@@ -20,7 +20,7 @@
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/images/qr_code_view.h"
 #include "ui/kit/images/user_avatar.h"
-#include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/layout_context.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/page/page_frame.h"
 #include "ui/kit/slots/shell_slot.h"
@@ -112,7 +112,14 @@ AccountSettings::AccountSettings(PlimorContext &context, QWidget *parent) : QWid
             return std::tuple(user ? user->record() : JsonMap(), streamerOn(_context));
         },
         [this] { build(); });
-    build();
+    // Built once the section has its window, whose width picks the desktop
+    // or the narrow account, and again when the window crosses the
+    // breakpoint.
+    _form = new ShownForm(this);
+    connect(_form, &ShownForm::formChanged, this, [this](bool wide) {
+        _wide = wide;
+        build();
+    });
 }
 
 AccountSettings::~AccountSettings()
@@ -122,29 +129,10 @@ AccountSettings::~AccountSettings()
     _recoveryCodes.reset();
 }
 
-void AccountSettings::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    followWidth();
-}
-
-void AccountSettings::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    followWidth();
-}
-
-void AccountSettings::followWidth()
-{
-    const bool wide = desktopPopovers(this);
-    if (wide != _wide) {
-        _wide = wide;
-        build();
-    }
-}
-
 void AccountSettings::build()
 {
+    if (!_form->known())
+        return;
     retireWidget(_body);
     PageFrame::Options options;
     if (signedInUser(_context)) {

@@ -10,6 +10,7 @@
 namespace plimor {
 
 class PlimorContext;
+class ShownForm;
 
 // Who is signed in, the password reset, two-factor authentication and the
 // account's deletion. The two-factor secrets live only as long as the view
@@ -26,17 +27,12 @@ public:
     bool setupShown() const { return _setup.has_value(); }
     const std::optional<QStringList> &recoveryCodes() const { return _recoveryCodes; }
 
-protected:
-    void showEvent(QShowEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
     void build();
     QWidget *desktopAccount();
     QWidget *narrowAccount();
     QWidget *secretsCards();
     QWidget *deletionCard();
-    void followWidth();
 
     void resetPassword(bool saved);
     void setUp();
@@ -49,6 +45,7 @@ private:
     std::optional<QStringList> _recoveryCodes;
     bool _emailShown = false;
     bool _revealed = false;
+    ShownForm *_form = nullptr;
     bool _wide = true;
     QWidget *_body = nullptr;
 };

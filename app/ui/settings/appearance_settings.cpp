@@ -409,6 +409,12 @@ QWidget *privacySettingsView(PlimorContext &context)
         context, caps.isMap() ? *caps.asMap() : JsonMap(),
         [owner](JsonMap newCaps) { return saveOwnCaps(owner, std::move(newCaps)); },
         SpendingLimits::Options{.locked = teen, .decreaseOnly = true});
+    QPointer<SpendingLimits> shownLimits(limits);
+    followSettings(context, limits, [shownLimits](const JsonMap &now) {
+        const Json saved = now[u"spend_limit_monthly"];
+        if (shownLimits)
+            shownLimits->setCaps(saved.isMap() ? *saved.asMap() : JsonMap());
+    });
     column->addWidget(limits);
     // Every control above shows the record where it stands: a write (or a
     // refused one, put back) leaves the page as it is.

@@ -205,6 +205,9 @@ bool KeyRecorder::eventFilter(QObject *watched, QEvent *event)
 KeybindSettings::KeybindSettings(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
 {
     setObjectName(u"KeybindSettings"_s);
+    // The recorded key and its save's "Saved" stay through the write: the
+    // record's change has nothing here to show.
+    markFollowsSettings(this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     build();

@@ -294,7 +294,7 @@ QWidget *preferencesDialog(PlimorContext &context, DialogRoute &route, const std
     // it and a gap of its width.
     if (auto *pageColumn = qobject_cast<QVBoxLayout *>(page->layout()))
         if (auto *heading = page->findChild<QLabel *>(u"plimor-dialog-title"_s)) {
-            auto *close = new PIcon(context, PGlyph::line(preferencesCloseGlyph), context.t(u"close"_s),
+            auto *close = new PIcon(context, PGlyph::line(preferencesCloseGlyph), u"close"_s,
                                     [target] { target ? target->close() : void(); });
             close->setObjectName(u"notification-close"_s);
             pageColumn->removeWidget(heading);

@@ -139,7 +139,7 @@ GameTile::GameTile(PlimorContext &context, InstalledGame game, bool card, QWidge
     setAttribute(Qt::WA_Hover);
     const PlimorTheme &theme = context.theme();
     QPointer<GameTile> self(this);
-    auto *actions = new PIcon(context, PGlyph::line(gameMoreGlyph), context.t(u"gamesActions"_s), [self] {
+    auto *actions = new PIcon(context, PGlyph::line(gameMoreGlyph), u"gamesActions"_s, [self] {
         if (self)
             self->openMenu();
     });
@@ -552,7 +552,7 @@ void RegisteredGames::placeViewButtons(bool cards)
         const bool chosen = (view == u"cards") == cards;
         // The current view's button is drawn with the accent.
         auto *button = new PIcon(
-            _context, PGlyph::line(glyph), _context.t(tooltip),
+            _context, PGlyph::line(glyph), tooltip,
             [self, view = view] {
                 if (self)
                     self->setView(view);

@@ -15,6 +15,7 @@
 #include "ui/kit/controls/plimor_tile.h"
 #include "ui/kit/controls/tag.h"
 #include "ui/kit/page/async_content.h"
+#include "ui/kit/page/keep_place.h"
 #include "ui/kit/page/page_frame.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -114,8 +115,18 @@ void SessionCard::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     const bool tiled = event->size().width() >= tileWidth;
+    if (tiled == _tiled || _followPending)
+        return;
+    _followPending = true;
+    QMetaObject::invokeMethod(this, &SessionCard::followWidth, Qt::QueuedConnection);
+}
+
+void SessionCard::followWidth()
+{
+    _followPending = false;
+    const bool tiled = width() >= tileWidth;
     if (tiled != _tiled)
-        arrange(tiled);
+        remakeKeepingPlace(this, [this, tiled] { arrange(tiled); });
 }
 
 void SessionCard::arrange(bool tiled)

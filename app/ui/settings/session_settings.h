@@ -58,6 +58,9 @@ protected:
 
 private:
     void arrange(bool tiled);
+    // The form the width calls for, taken after the resize is over: widgets
+    // made and shown inside their parent's resize miss its paint.
+    void followWidth();
 
     PlimorContext &_context;
     QString _title;
@@ -66,7 +69,7 @@ private:
     QWidget *_control;
     QWidget *_body = nullptr;
     bool _tiled = false;
-    bool _arranged = false;
+    bool _followPending = false;
 };
 
 } // namespace plimor

@@ -21,6 +21,7 @@
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/layout/layouting.h"
+#include "ui/kit/page/keep_place.h"
 #include "ui/kit/page/motions.h"
 #include "ui/kit/phone/mobile_controls.h"
 #include "ui/kit/phone/mobile_group.h"
@@ -102,6 +103,13 @@ public:
     }
 
     bool current() const { return _current; }
+    void setCurrent(bool current)
+    {
+        if (current == _current)
+            return;
+        _current = current;
+        update();
+    }
     QSize sizeHint() const override
     {
         return QSize(settingsColumnWidth - 16, std::max(36, fontMetrics().height() + 16));
@@ -192,11 +200,15 @@ SettingsPage::SettingsPage(PlimorContext &context, Options options, QWidget *par
         [this] {
             PlimorState *state = _context.app();
             const std::optional<User> &user = state ? state->session().user() : std::nullopt;
-            return std::tuple(shownSection(state), user ? user->id() : QString(), user && user->admin(),
-                              user && user->orvane(), state && state->session().guardianLocked(),
-                              state ? state->texts().languageRevision() : 0, learningShape(state));
+            return std::tuple(user ? user->id() : QString(), user && user->admin(), user && user->orvane(),
+                              state && state->session().guardianLocked(), state ? state->texts().languageRevision() : 0,
+                              learningShape(state));
         },
         [this] { build(); });
+    // Another section changes the pane beside the list: the list, with its
+    // scroll and the search, stays.
+    _context.watch(
+        this, [this] { return shownSection(_context.app()); }, [this] { showSection(); });
     _context.watch(
         this, [this] { return _context.app() ? _context.app()->settings().settingsRevision() : 0; },
         [this] { settingsChanged(); });
@@ -228,47 +240,12 @@ SettingsPage::SettingsPage(PlimorContext &context, Options options, QWidget *par
     // A new theme, text size or density changes how every row is drawn: the
     // page is built again in the new look, with the focus and the scroll
     // where they were.
-    connect(&_context, &PlimorContext::appearanceChanged, this, [this] { rebuildInPlace(); });
+    connect(&_context, &PlimorContext::appearanceChanged, this,
+            [this] { remakeKeepingPlace(this, [this] { build(); }); });
+    if (PlimorState *state = _context.app())
+        _search = state->navigation().settingsSearch();
     _narrow = isNarrowWindow();
     build();
-}
-
-void SettingsPage::rebuildInPlace()
-{
-    QWidget *focused = focusWidget();
-    const QString focusedName = focused && isAncestorOf(focused) ? focused->objectName() : QString();
-    QList<int> scrolled;
-    if (_body)
-        for (const QScrollArea *scroll : _body->findChildren<QScrollArea *>())
-            scrolled.append(scroll->verticalScrollBar()->value());
-    build();
-    QPointer<QWidget> body(_body);
-    // After the new rows are laid out: a scroll bar has its range only then.
-    QTimer::singleShot(0, this, [this, body, focusedName, scrolled] {
-        if (!body || body != _body)
-            return;
-        const QList<QScrollArea *> scrolls = body->findChildren<QScrollArea *>();
-        for (qsizetype i = 0; i < scrolls.size() && i < scrolled.size(); ++i) {
-            QScrollBar *bar = scrolls[i]->verticalScrollBar();
-            const int target = scrolled[i];
-            if (bar->maximum() >= target) {
-                bar->setValue(target);
-                continue;
-            }
-            // Rows that lay themselves out by their width grow the range
-            // later: the place is given back once it exists.
-            auto reached = std::make_shared<QMetaObject::Connection>();
-            *reached = connect(bar, &QScrollBar::rangeChanged, bar, [bar, target, reached](int, int maximum) {
-                if (maximum < target)
-                    return;
-                QObject::disconnect(*reached);
-                bar->setValue(target);
-            });
-        }
-        if (!focusedName.isEmpty())
-            if (QWidget *again = body->findChild<QWidget *>(focusedName); again && again->isVisible())
-                again->setFocus(Qt::OtherFocusReason);
-    });
 }
 
 bool SettingsPage::isNarrowWindow() const
@@ -291,6 +268,17 @@ void SettingsPage::resizeEvent(QResizeEvent *event)
 void SettingsPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // The shell may keep this page while the other form is shown: what was
+    // searched there meanwhile shows here too.
+    if (PlimorState *state = _context.app(); state && state->navigation().settingsSearch() != _search) {
+        _search = state->navigation().settingsSearch();
+        if (_searchField) {
+            QSignalBlocker quiet(_searchField.data());
+            _searchField->setText(_search);
+        }
+        rebuildList();
+        rebuildIndexGroups();
+    }
     const bool narrow = isNarrowWindow();
     if (narrow != _narrow) {
         _narrow = narrow;
@@ -326,6 +314,39 @@ void SettingsPage::settingsChanged()
     build();
 }
 
+void SettingsPage::showSection()
+{
+    PlimorState *state = _context.app();
+    const QString section = shownSection(state);
+    const std::optional<User> &user = state ? state->session().user() : std::nullopt;
+    // The wide page swaps its pane; the admin page and the narrow forms are
+    // pages of their own.
+    if (_narrow || !_list || !_pane || !_title || (section == u"admin" && user && user->admin())) {
+        build();
+        return;
+    }
+    const QString current = section.isEmpty() ? u"myAccount"_s : section;
+    for (SectionRow *row : _list->findChildren<SectionRow *>())
+        row->setCurrent(row->objectName() == u"settings-section-"_s + current);
+    _title->setText(_context.t(titleKey(section)));
+    const bool hadFocus = _content && _content->isAncestorOf(focusWidget());
+    if (hadFocus)
+        setFocus(Qt::OtherFocusReason);
+    const int place = _content ? _pane->indexOf(_content) : -1;
+    retireWidget(_content);
+    QWidget *content = sectionPane(current);
+    _pane->insertWidget(place < 0 ? 1 : place, content, 1000);
+}
+
+QWidget *SettingsPage::sectionPane(const QString &current)
+{
+    QWidget *content = settingsContent(_context, current, false);
+    _content = content;
+    content->setObjectName(content->objectName().isEmpty() ? u"settings-content"_s : content->objectName());
+    content->setMaximumWidth(current == u"profile" ? settingsProfileWidth : settingsContentWidth);
+    return content;
+}
+
 void SettingsPage::build()
 {
     PlimorState *state = _context.app();
@@ -337,6 +358,8 @@ void SettingsPage::build()
     _body = nullptr;
     _content = nullptr;
     _list = nullptr;
+    _pane = nullptr;
+    _title = nullptr;
     _indexGroups = nullptr;
     _badge = nullptr;
     _searchField = nullptr;
@@ -413,14 +436,12 @@ QWidget *SettingsPage::desktopSettings(const QString &section)
 
     QLabel *title = plainLabel(_context, _context.t(titleKey(section)), theme.text.titleLarge, theme.colors.onSurface);
     title->setObjectName(u"settings-title"_s);
+    _title = title;
     auto *close = new PIcon(_context, PGlyph::line(settingsCloseGlyph), u"close"_s, [this] { this->close(); });
     close->setObjectName(u"settings-close"_s);
     auto *titleBar = layout::Row{title, layout::Stretch{}, close}.padding(QMargins(24, 12, 16, 8)).emerge();
 
-    QWidget *content = settingsContent(_context, current, false);
-    _content = content;
-    content->setObjectName(content->objectName().isEmpty() ? u"settings-content"_s : content->objectName());
-    content->setMaximumWidth(current == u"profile" ? settingsProfileWidth : settingsContentWidth);
+    QWidget *content = sectionPane(current);
     auto *pane = new QWidget;
     pane->setObjectName(u"settings-pane"_s);
     auto *paneColumn = new QVBoxLayout(pane);
@@ -437,6 +458,7 @@ QWidget *SettingsPage::desktopSettings(const QString &section)
     centred->addStretch(1);
     centred->addWidget(content, 1000);
     centred->addStretch(1);
+    _pane = centred;
     paneColumn->addLayout(centred, 1);
 
     auto *frame = new QWidget;
@@ -605,6 +627,8 @@ void SettingsPage::setSearch(const QString &text)
     if (text == _search)
         return;
     _search = text;
+    if (PlimorState *state = _context.app())
+        state->navigation().setSettingsSearch(text);
     rebuildList();
     rebuildIndexGroups();
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QStackedLayout;
@@ -17,8 +18,8 @@ class PlimorState;
 
 // The settings: the grouped sections with a search beside the open one on a
 // wide window, the phone index or one section on a narrow one. The open
-// section lives in the state, the search text here, for as long as the page
-// is shown.
+// section and the search text live in the state for the visit, so that the
+// page made for the other form after a change of width shows them too.
 class SettingsPage : public QWidget {
     Q_OBJECT
 
@@ -48,8 +49,11 @@ private:
     // A change of the settings record alone: the section shown follows it
     // in place when it can, so that what is under the pointer stays.
     void settingsChanged();
-    // Builds the page again, then gives the focus and the scroll back.
-    void rebuildInPlace();
+    // Another section shown: in the wide form only the pane beside the list
+    // is made anew.
+    void showSection();
+    // The open section's view, sized for the wide pane.
+    QWidget *sectionPane(const QString &current);
     QWidget *desktopSettings(const QString &section);
     QWidget *mobileIndex();
     QWidget *oneSection(const QString &section);
@@ -72,6 +76,9 @@ private:
     QPointer<QWidget> _badge;
     QPointer<QLineEdit> _searchField;
     QPointer<QLabel> _userName;
+    QPointer<QLabel> _title;
+    // The wide pane's row that centres the open section.
+    QPointer<QHBoxLayout> _pane;
 };
 
 } // namespace plimor

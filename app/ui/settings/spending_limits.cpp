@@ -115,6 +115,17 @@ PField *SpendingLimits::field(const QString &code) const
     return nullptr;
 }
 
+void SpendingLimits::setCaps(const JsonMap &caps)
+{
+    const JsonMap merged = mergedCaps(caps);
+    for (const auto &[code, field] : _fields) {
+        const QString before = shownAmount(code, _current[code]);
+        if (field->text() == before)
+            field->setText(shownAmount(code, merged[code]));
+    }
+    _current = merged;
+}
+
 SpendingLimits::Parsed SpendingLimits::parsedCaps() const
 {
     Parsed parsed;
@@ -146,6 +157,8 @@ QCoro::Task<> SpendingLimits::saveCaps()
         Save save = self->_save;
         if (save)
             co_await save(parsed.caps);
+        if (self)
+            self->setCaps(parsed.caps);
     };
     co_await perform(self.data(), context, action, true);
 }

@@ -24,7 +24,7 @@ public:
     struct Options {
         // Shown but not editable (a teen's own caps).
         bool locked = false;
-        // No cap may rise above the one handed in.
+        // No cap may rise above the one last saved.
         bool decreaseOnly = false;
     };
 
@@ -43,6 +43,10 @@ public:
     Parsed parsedCaps() const;
 
     PField *field(const QString &code) const;
+    // The caps as they stand now (saved here or changed elsewhere): the
+    // limit a decrease is held to, and what each field shows unless the
+    // person typed another amount in it.
+    void setCaps(const JsonMap &caps);
 
 private:
     QCoro::Task<> saveCaps();

@@ -30,6 +30,7 @@
 #include "ui/kit/controls/radio_rows.h"
 #include "ui/kit/controls/toggle_row.h"
 #include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/layout_context.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/menus/p_menu_panel.h"
@@ -307,7 +308,14 @@ VoiceSettings::VoiceSettings(PlimorContext &context, QWidget *parent) : QWidget(
     _context.watch(
         this, [this] { return _context.app() ? _context.app()->settings().settingsRevision() : 0; },
         [this] { refresh(); });
-    build();
+    // Built once the section has its window, whose width picks the desktop
+    // or the narrow controls, and again when the window crosses the
+    // breakpoint.
+    _form = new ShownForm(this);
+    connect(_form, &ShownForm::formChanged, this, [this](bool wide) {
+        _wide = wide;
+        build();
+    });
     if (state && state->services().voice) {
         loadDevices(state->services().voice);
     }
@@ -350,29 +358,6 @@ void VoiceSettings::loadDevices(std::shared_ptr<AdaptiveVoice> voice)
     fetchDevices(this, _alive, std::move(voice));
 }
 
-void VoiceSettings::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    followWidth();
-}
-
-void VoiceSettings::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    followWidth();
-}
-
-void VoiceSettings::followWidth()
-{
-    if (_disposing)
-        return;
-    const bool wide = desktopPopovers(this);
-    if (wide != _wide) {
-        _wide = wide;
-        build();
-    }
-}
-
 void VoiceSettings::change(QString key, Json value)
 {
     PlimorState *state = _context.app();
@@ -411,7 +396,7 @@ void VoiceSettings::openDeviceMenu(const QString &kind, const QString &key, QWid
 
 void VoiceSettings::build()
 {
-    if (_disposing)
+    if (_disposing || !_form->known())
         return;
     if (_preview)
         _preview->setParent(nullptr);
@@ -570,6 +555,7 @@ void VoiceSettings::build()
         },
         {}, true);
     testButton->setObjectName(u"voice-test"_s);
+    _testButton = testButton;
     auto *testRow = new QHBoxLayout;
     testRow->setSpacing(12);
     testRow->addWidget(testButton);
@@ -668,6 +654,7 @@ void VoiceSettings::build()
                 self->camera();
         });
     cameraButton->setObjectName(u"voice-camera"_s);
+    _cameraButton = cameraButton;
     const auto guardianNote = [&] {
         if (!guarded)
             return;
@@ -680,23 +667,21 @@ void VoiceSettings::build()
         family->setObjectName(u"voice-family"_s);
         column->addWidget(family, 0, Qt::AlignLeft);
     };
+    auto *previewHolder = new QWidget;
+    previewHolder->setObjectName(u"voice-preview-holder"_s);
+    new QVBoxLayout(previewHolder);
+    previewHolder->layout()->setContentsMargins(0, 0, 0, 0);
+    _previewHolder = previewHolder;
     if (_wide) {
-        auto *box = new QWidget;
-        box->setObjectName(u"voice-preview-box"_s);
-        box->setMinimumHeight(240);
         // The picture fills the box (the camera glyph stands in the middle
         // before there is one) and the button stands over it, 16 from the
         // bottom.
+        auto *box = new QWidget;
+        box->setObjectName(u"voice-preview-box"_s);
+        box->setMinimumHeight(240);
         auto *boxGrid = new QGridLayout(box);
         boxGrid->setContentsMargins(0, 0, 0, 0);
-        if (_preview) {
-            boxGrid->addWidget(_preview, 0, 0);
-            _preview->show();
-        } else {
-            auto *glyph = new GlyphView(PGlyph::line(previewCameraGlyph), 48, theme.colors.onSurfaceVariant);
-            glyph->setObjectName(u"voice-preview-glyph"_s);
-            boxGrid->addWidget(glyph, 0, 0, Qt::AlignCenter);
-        }
+        boxGrid->addWidget(previewHolder, 0, 0);
         auto *buttonHolder = new QWidget;
         auto *buttonColumn = new QVBoxLayout(buttonHolder);
         buttonColumn->setContentsMargins(0, 16, 0, 16);
@@ -707,23 +692,12 @@ void VoiceSettings::build()
         guardianNote();
     } else {
         // Narrow, the button stands in the card's column under the switch;
-        // the box is there only while previewing, with the mascot until the
-        // camera's picture arrives.
+        // the box is there only while previewing.
         column->addWidget(cameraButton, 0, Qt::AlignLeft);
         guardianNote();
-        if (_previewing) {
-            QWidget *shown = _preview;
-            if (!shown) {
-                shown = new PlimorMascot(_context, 230, u"happy"_s, false);
-                shown->setObjectName(u"voice-preview-mascot"_s);
-            }
-            auto *box = new PreviewBox(shown);
-            box->setObjectName(u"voice-preview-box"_s);
-            box->setFixedHeight(230);
-            shown->show();
-            column->addWidget(new Panel(_context, box, 0));
-        }
+        column->addWidget(previewHolder);
     }
+    showCamera();
     if (_wide) {
         column->addWidget(
             voiceText(_context, _context.t(u"cameraDevice"_s), theme.text.bodyMedium, theme.colors.onSurface));
@@ -734,6 +708,51 @@ void VoiceSettings::build()
     options.maxWidth = _wide ? 1100 : 850;
     _body = new PageFrame(_context, _wide ? u"voiceTitle"_s : u"voice"_s, options);
     layout()->addWidget(_body);
+}
+
+void VoiceSettings::showCamera()
+{
+    auto *button = static_cast<PButton *>(_cameraButton.data());
+    if (!button || !_previewHolder)
+        return;
+    button->setLabel(_previewing ? u"stopTest"_s : (_wide ? u"testVideo"_s : u"cameraPreview"_s));
+    const PlimorTheme &theme = _context.theme();
+    if (_preview)
+        _preview->setParent(nullptr);
+    retireChildren(_previewHolder);
+    auto *holder = static_cast<QVBoxLayout *>(_previewHolder->layout());
+    if (_wide) {
+        if (_preview) {
+            holder->addWidget(_preview);
+            _preview->show();
+        } else {
+            auto *glyph = new GlyphView(PGlyph::line(previewCameraGlyph), 48, theme.colors.onSurfaceVariant);
+            glyph->setObjectName(u"voice-preview-glyph"_s);
+            holder->addWidget(glyph, 0, Qt::AlignCenter);
+        }
+        return;
+    }
+    // With the mascot until the camera's picture arrives.
+    _previewHolder->setVisible(_previewing);
+    if (!_previewing)
+        return;
+    QWidget *shown = _preview;
+    if (!shown) {
+        shown = new PlimorMascot(_context, 230, u"happy"_s, false);
+        shown->setObjectName(u"voice-preview-mascot"_s);
+    }
+    auto *box = new PreviewBox(shown);
+    box->setObjectName(u"voice-preview-box"_s);
+    box->setFixedHeight(230);
+    shown->show();
+    holder->addWidget(new Panel(_context, box, 0));
+}
+
+void VoiceSettings::showTest()
+{
+    if (auto *button = static_cast<PButton *>(_testButton.data()))
+        button->setLabel(_testing ? u"stopTest"_s : u"testMicrophone"_s);
+    updateLevel();
 }
 
 void VoiceSettings::refresh()
@@ -798,7 +817,7 @@ void VoiceSettings::test()
         if (_microphone)
             _microphone->stop();
         _testing = false;
-        build();
+        showTest();
         return;
     }
     PlimorState *state = _context.app();
@@ -828,7 +847,7 @@ void VoiceSettings::test()
         if (failure)
             throw ApiErrorDisplay(plimor->t(u"microphoneUnavailable"_s));
         self->_testing = true;
-        self->build();
+        self->showTest();
     };
     perform(this, plimor, action);
 }
@@ -845,7 +864,7 @@ void VoiceSettings::camera()
             _preview = nullptr;
         }
         _previewing = false;
-        build();
+        showCamera();
         return;
     }
     PlimorState *state = _context.app();
@@ -877,7 +896,7 @@ void VoiceSettings::camera()
         }
         self->_preview = view->data();
         self->_previewing = true;
-        self->build();
+        self->showCamera();
     };
     perform(this, plimor, action);
 }

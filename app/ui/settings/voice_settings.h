@@ -25,6 +25,7 @@ class RadioRows;
 class PlimorContext;
 class ToggleRow;
 class PlimorState;
+class ShownForm;
 
 // The camera of the preview, opened on a device (the system's when none),
 // and the view that shows it. The frame registers the program's (the
@@ -66,10 +67,6 @@ public:
     void test();
     void camera();
 
-protected:
-    void showEvent(QShowEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
     void build();
     // What a settings change shows without building the page again: a
@@ -77,7 +74,6 @@ private:
     void refresh();
     // "ptt · " and the recorded key, F13 when none is.
     QString pushToTalkLine(const JsonMap &settings) const;
-    void followWidth();
     void loadDevices(std::shared_ptr<AdaptiveVoice> voice);
     static QCoro::Task<> fetchDevices(VoiceSettings *page, std::shared_ptr<bool> alive,
                                       std::shared_ptr<AdaptiveVoice> voice);
@@ -85,6 +81,10 @@ private:
     // The desktop picker's menu of the devices of `kind`, beside `anchor`.
     void openDeviceMenu(const QString &kind, const QString &key, QWidget *anchor);
     void updateLevel();
+    // The microphone test and the camera preview started or stopped, shown
+    // in their controls where they are.
+    void showTest();
+    void showCamera();
 
     PlimorContext &_context;
     QList<MediaDevice> _devices;
@@ -95,6 +95,7 @@ private:
     bool _previewing = false;
     double _testLevel = 0;
     double _sensitivity = -50;
+    ShownForm *_form = nullptr;
     bool _wide = true;
     bool _disposing = false;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
@@ -105,6 +106,10 @@ private:
     QPointer<QWidget> _noisePreview;
     QWidget *_body = nullptr;
     QWidget *_meter = nullptr;
+    QPointer<QWidget> _testButton;
+    QPointer<QWidget> _cameraButton;
+    // Where the camera's picture (or what stands in for it) goes.
+    QPointer<QWidget> _previewHolder;
     // The controls that follow the settings in place, by their key.
     std::vector<std::pair<QString, QPointer<ChoiceRow>>> _choices;
     QPointer<RadioRows> _modeRadios;

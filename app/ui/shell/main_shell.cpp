@@ -28,6 +28,7 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/slots/view_registry.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/view_look.h"
 #include "ui/learning/learn_page.h"
 #include "ui/learning/learning_observed.h"
 #include "ui/learning/missions_page.h"
@@ -61,6 +62,7 @@
 #include "ui/voice/voice_connection.h"
 #include "ui/voice/voice_page.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -69,11 +71,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QSet>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace plimor {
@@ -283,6 +288,67 @@ QWidget *pageView(PlimorContext &context, const QString &key)
     return page;
 }
 
+using detail::ScrollPlace;
+using ScrollPlaces = QList<ScrollPlace>;
+
+ScrollPlaces scrollPlaces(QWidget *view)
+{
+    ScrollPlaces places;
+    QHash<QString, int> seen;
+    for (QAbstractScrollArea *area : view->findChildren<QAbstractScrollArea *>()) {
+        const int index = seen[area->objectName()]++;
+        if (const int offset = area->verticalScrollBar()->value(); offset > 0)
+            places.append({area->objectName(), index, offset});
+    }
+    return places;
+}
+
+// Puts the lists of a view made again back where they stood. A view's lists
+// may come later and change length as their content arrives and is laid out
+// (a list cut short meanwhile keeps the shorter offset): each is held at its
+// place for a short while, until the person scrolls it.
+void restoreScrollPlaces(QWidget *view, const ScrollPlaces &places)
+{
+    if (places.isEmpty())
+        return;
+    struct Held {
+        ScrollPlace place;
+        QPointer<QScrollBar> bar;
+        bool released = false;
+    };
+    auto held = std::make_shared<QList<Held>>();
+    for (const ScrollPlace &place : places)
+        held->append({place, nullptr, false});
+    auto *holding = new QTimer(view);
+    auto ticks = std::make_shared<int>(0);
+    const auto hold = [view, holding, held, ticks] {
+        QHash<QString, int> seen;
+        for (QAbstractScrollArea *area : view->findChildren<QAbstractScrollArea *>()) {
+            const int index = seen[area->objectName()]++;
+            for (qsizetype at = 0; at < held->size(); ++at) {
+                Held &one = (*held)[at];
+                if (one.released || one.place.name != area->objectName() || one.place.index != index)
+                    continue;
+                QScrollBar *bar = area->verticalScrollBar();
+                if (one.bar != bar) {
+                    one.bar = bar;
+                    // A scroll of the person's own (wheel, keys, drag) lets go.
+                    const auto release = [held, at] { (*held)[at].released = true; };
+                    QObject::connect(bar, &QScrollBar::actionTriggered, holding, release);
+                    QObject::connect(bar, &QScrollBar::sliderPressed, holding, release);
+                }
+                if (bar->value() != one.place.offset)
+                    bar->setValue(one.place.offset);
+            }
+        }
+        const bool released = std::all_of(held->cbegin(), held->cend(), [](const Held &one) { return one.released; });
+        if (released || ++*ticks >= 40)
+            holding->deleteLater();
+    };
+    QObject::connect(holding, &QTimer::timeout, holding, hold);
+    holding->start(50);
+}
+
 // A black veil over the body with the overlay page in it. Escape or a press
 // on the veil outside the page closes the overlay, so that a page that has no
 // way out of its own never locks the window.
@@ -434,6 +500,32 @@ MainShellBody::MainShellBody(PlimorContext &context, QWidget *parent)
             if (_built)
                 rebuild();
         });
+    _look = viewLook(_context);
+    connect(&_context, &PlimorContext::appearanceChanged, this, &MainShellBody::followSwitch);
+    _context.watchLanguage(this, [this] { followSwitch(); });
+}
+
+void MainShellBody::followSwitch()
+{
+    // A switch arrives as several signals in a row (another language brings
+    // its theme's fonts, then its texts, then the palette): the pages are
+    // made again once, after the last, so that none is made in a half-switched
+    // look.
+    if (_switchPending)
+        return;
+    _switchPending = true;
+    QWidget *shown = _wide ? _page.data() : _narrowFrame.data();
+    _switchPlaces = shown ? scrollPlaces(shown) : ScrollPlaces();
+    QTimer::singleShot(0, this, [this] {
+        _switchPending = false;
+        const QString look = viewLook(_context);
+        if (look != _look) {
+            _look = look;
+            if (_built)
+                rebuild();
+        }
+        _switchPlaces.clear();
+    });
 }
 
 // The parked parts go with the body; the parking widget is never shown.
@@ -498,9 +590,20 @@ void MainShellBody::rebuild()
         _basePage = current;
     if (!_wide) {
         // The narrow layout routes its own page; no page area is kept here.
+        // Its panels are made again in another look, where the person was.
+        ScrollPlaces places;
+        if (_narrowFrame && _narrowLook != _look) {
+            places = _switchPending || _switchPlaces.isEmpty() ? scrollPlaces(_narrowFrame) : _switchPlaces;
+            if (_frame == _narrowFrame)
+                _frame = nullptr;
+            retireWidget(_narrowFrame);
+            _narrowFrame = nullptr;
+        }
         if (!_narrowFrame) {
             auto *panels = new MobilePanels(_context);
             _narrowFrame = layout::Column{new ShellNotices(_context), layout::Expanded{panels}}.emerge();
+            _narrowLook = _look;
+            restoreScrollPlaces(_narrowFrame, places);
         }
         retireWidget(_page);
         _page = nullptr;
@@ -529,10 +632,17 @@ QWidget *MainShellBody::pageFor(const QString &routed, bool hidden)
     // Another linked user gets a fresh profile page.
     const std::optional<User> &linked = state ? state->notifications().profileLinkUser() : std::nullopt;
     const QString linkedId = routed == u"linkedProfile" && linked ? linked->id() : QString();
-    const QString key =
+    const QString place =
         routed + u':' + (channel ? channel->id() : QString()) + u':' + linkedId + (hidden ? u":hidden"_s : QString());
+    // The page is made again in another theme, language or text size: what a
+    // page built once holds (its texts, fonts and colours) stays as built.
+    const QString key = place + u'@' + _look;
     if (_page && _pageKey == key)
         return _page;
+    // The same page in another look opens where the person was.
+    ScrollPlaces places;
+    if (_page && _pageKey.section(u'@', 0, 0) == place)
+        places = _switchPending || _switchPlaces.isEmpty() ? scrollPlaces(_page) : _switchPlaces;
     // The old page may be running the handler that changed the page (its own
     // button): it leaves the window now and is deleted once that returns.
     retireWidget(_page);
@@ -549,6 +659,7 @@ QWidget *MainShellBody::pageFor(const QString &routed, bool hidden)
     }
     _page = new PEntrance(_context, view);
     _page->setObjectName(u"page-area"_s);
+    restoreScrollPlaces(_page, places);
     return _page;
 }
 
@@ -640,7 +751,11 @@ void MainShellBody::updateRailColumn(const QString &routed, bool hideSidebar)
         _railColumn->show();
     }
     const QString sidebarView = routed == u"explore" ? u"DesktopDiscoverySidebar"_s : u"ChannelSidebar"_s;
-    if (!_sidebar || _sidebar->objectName() != sidebarView) {
+    // Made again in another look too, where its lists stood.
+    if (!_sidebar || _sidebar->objectName() != sidebarView || _sidebarLook != _look) {
+        const ScrollPlaces places =
+            _sidebar && _sidebar->objectName() == sidebarView ? scrollPlaces(_sidebar) : ScrollPlaces();
+        _sidebarLook = _look;
         retireWidget(_sidebar);
         QWidget *sidebar = nullptr;
         if (sidebarView == u"ChannelSidebar")
@@ -653,6 +768,7 @@ void MainShellBody::updateRailColumn(const QString &routed, bool hideSidebar)
         delete panel->takeAt(0);
         panel->insertWidget(0, sidebar, 1);
         _sidebar = sidebar;
+        restoreScrollPlaces(sidebar, places);
     }
     // A capture in streamer mode shows no conversations list.
     _sidebar->setVisible(!hideSidebar);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -34,6 +35,14 @@ QStringList pageKeys();
 } // namespace shellPages
 
 namespace detail {
+
+// Where one list of a page stood: its scroll area's name, which of the
+// areas of that name it is, and its offset.
+struct ScrollPlace {
+    QString name;
+    int index = 0;
+    int offset = 0;
+};
 
 // The body of the signed-in window: the narrow layout below 900 pixels,
 // else the desktop column (window bar, notices, strips) over the rail and
@@ -73,6 +82,9 @@ private:
     void show(QWidget *frame);
     QWidget *pageFor(const QString &routed, bool hidden);
     void park(QWidget *widget);
+    // Another theme, language or text size remakes the pages, once the
+    // switch has settled.
+    void followSwitch();
 
     PlimorContext &_context;
     QString _basePage = QStringLiteral("home");
@@ -101,6 +113,16 @@ private:
     QString _overlayKey;
     QPointer<QWidget> _page;
     QString _pageKey;
+    // The theme, text size and language the pages were made in, and those of
+    // the narrow layout's panels and of the sidebar.
+    QString _look;
+    QString _narrowLook;
+    QString _sidebarLook;
+    bool _switchPending = false;
+    // Where the page's lists stood as the switch began: the page itself
+    // follows some of it (its fonts, its rows' heights) before it is made
+    // again.
+    QList<ScrollPlace> _switchPlaces;
 };
 
 } // namespace detail

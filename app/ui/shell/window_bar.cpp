@@ -15,6 +15,7 @@
 #include "ui/kit/phone/mention_badge.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/view_look.h"
 #include "ui/learning/learning_invitation.h"
 #include "ui/social/inbox_page.h"
 
@@ -99,6 +100,14 @@ WindowBar::WindowBar(PlimorContext &context, QWidget *parent) : QWidget(parent),
                               invitationCount(_context));
         },
         [this] { rebuild(); });
+    // Its title and buttons keep the colours and fonts they were built with.
+    _look = viewLook(_context);
+    connect(&_context, &PlimorContext::appearanceChanged, this, [this] {
+        if (const QString look = viewLook(_context); look != _look) {
+            _look = look;
+            rebuild();
+        }
+    });
 }
 
 QString WindowBar::title() const

@@ -35,6 +35,8 @@ private:
     void publishSafeArea();
 
     PlimorContext &_context;
+    // The theme and text size the bar was built in.
+    QString _look;
 };
 
 // Invitations waiting for the user: the pending social invitations once

@@ -23,6 +23,7 @@
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/layout_context.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/context_region.h"
 #include "ui/kit/menus/p_menu_panel.h"
@@ -301,7 +302,11 @@ FriendsPage::FriendsPage(PlimorContext &context, QWidget *parent) : QWidget(pare
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    rebuild();
+    // Built once the page has its window, and again in the other form when
+    // the window crosses the breakpoint: the phone form carries the tabs
+    // the wide header would.
+    _form = new ShownForm(this);
+    connect(_form, &ShownForm::formChanged, this, [this] { rebuild(); });
     _context.watch(
         this,
         [this] {
@@ -324,7 +329,7 @@ FriendsPage::FriendsPage(PlimorContext &context, QWidget *parent) : QWidget(pare
 
 QString FriendsPage::currentTab()
 {
-    if (desktopPopovers(this) || !window()->isVisible())
+    if (!_form->narrow())
         return effectiveFriendsTab(_context);
     PlimorState *state = _context.app();
     if (!state)
@@ -346,14 +351,17 @@ QString FriendsPage::currentTab()
 
 void FriendsPage::rebuild()
 {
+    if (!_form->known())
+        return;
     const QString tab = currentTab();
-    const bool phone = !desktopPopovers(this) && window()->isVisible();
-    if (_listColumn && tab == _shownTab) {
+    const bool phone = _form->narrow();
+    if (_listColumn && tab == _shownTab && phone == _shownPhone) {
         refreshRows();
         refreshActiveNow();
         return;
     }
     _shownTab = tab;
+    _shownPhone = phone;
     retireWidget(_listColumn);
     _search = nullptr;
     _identifier = nullptr;
@@ -525,7 +533,7 @@ void FriendsPage::refreshRows()
             rows.push_back(
                 {rowKeyPrefix.toString() + string(object(line.relationship[u"user"])[u"id"]), {}, line.revision});
     }
-    const bool phone = !desktopPopovers(this) && window()->isVisible();
+    const bool phone = _shownPhone;
     const QString tabName =
         !phone && _shownTab == u"online" ? _context.t(u"friendsAvailable"_s) : _context.t(_shownTab);
     static_cast<QLabel *>(_count)->setText(tabName.toUpper() + u" \u2014 "_s + QString::number(rows.size()));
@@ -544,7 +552,7 @@ QWidget *FriendsPage::buildRow(const QString &key)
         if (self)
             co_await self->relationship(user, accept);
     };
-    if (!desktopPopovers(this) && window()->isVisible())
+    if (_shownPhone)
         return phoneRow(user, line.type, line.presence, change);
     return new DesktopFriendRow(_context, user, line.subtitle, line.type, change);
 }

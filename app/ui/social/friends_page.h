@@ -19,6 +19,7 @@ class LazyRows;
 class PButton;
 class PField;
 class PlimorContext;
+class ShownForm;
 
 // The relationships a tab lists, in the order of the service's list: the
 // lower-cased name holds the lower-cased search text, and the type fits
@@ -118,7 +119,10 @@ private:
     const FriendLine &lineOf(const JsonMap &relationship, const JsonMap &presences);
 
     PlimorContext &_context;
+    ShownForm *_form = nullptr;
     QString _shownTab;
+    // The form the list column was built in.
+    bool _shownPhone = false;
     QString _phoneTab = QStringLiteral("online");
     bool _firstPhoneBuild = false;
     bool _busy = false;

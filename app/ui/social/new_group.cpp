@@ -14,6 +14,7 @@
 #include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/controls/scroll_bars.h"
 #include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_panel.h"
@@ -24,6 +25,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace plimor {
@@ -115,6 +118,49 @@ private:
     PlimorContext &_context;
 };
 
+// The friends' rows: as tall as they are up to `cap`, and scrolling past
+// it, so a long friends list never squeezes its rows into each other.
+class FriendRows : public QScrollArea {
+public:
+    FriendRows(PlimorContext &context, QWidget *rows, int cap) : _cap(cap)
+    {
+        setObjectName(u"group-friend-rows"_s);
+        setWidget(rows);
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        viewport()->setAutoFillBackground(false);
+        rows->setAutoFillBackground(false);
+        themeScrollBars(this, context);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    }
+
+    // Whole rows up to the cap: a row cut at the edge hides its box.
+    QSize sizeHint() const override
+    {
+        const QSize rows = widget()->sizeHint();
+        const QLayout *column = widget()->layout();
+        int shown = 0;
+        for (int index = 0; index < column->count(); ++index) {
+            const QLayoutItem *item = column->itemAt(index);
+            if (!item->widget())
+                continue;
+            const int bottom = shown + (shown > 0 ? column->spacing() : 0) + item->sizeHint().height();
+            if (bottom > _cap)
+                break;
+            shown = bottom;
+        }
+        return {rows.width() + verticalScrollBar()->sizeHint().width(),
+                shown > 0 ? shown : std::min(rows.height(), _cap)};
+    }
+    QSize minimumSizeHint() const override { return {0, std::min(sizeHint().height(), minimumRows)}; }
+
+private:
+    // Three rows stay in view however short the window.
+    static constexpr int minimumRows = 3 * 36;
+    int _cap;
+};
+
 } // namespace
 
 void pickGroupFriend(QStringList &picked, const QString &userId, bool checked)
@@ -154,15 +200,14 @@ GroupDialog::GroupDialog(PlimorContext &context, bool anchored, std::function<vo
         rowColumn->addWidget(box);
     }
     rowColumn->addStretch();
-    if (anchored) {
-        // The panel around the picker scrolls; the rows are bounded to half
-        // the window there.
-        rows->setMaximumHeight(std::max(120, (parent ? parent->window()->height() : 800) / 2));
-        column->addWidget(rows);
-    } else {
-        rows->setFixedWidth(dialogColumnWidth);
-        column->addWidget(rows);
-    }
+    // The rows scroll within half the window (800 pixels stand for a window
+    // not known yet).
+    const QWidget *top = parent ? parent->window() : nullptr;
+    const int room = top && top->height() > 0 ? top->height() : 800;
+    auto *scroll = new FriendRows(context, rows, std::max(120, room / 2));
+    if (!anchored)
+        scroll->setFixedWidth(dialogColumnWidth);
+    column->addWidget(scroll);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     buttons->addStretch();
@@ -273,14 +318,19 @@ QCoro::Task<> newGroup(QPointer<QWidget> context, PlimorContext *plimor)
     }
     const DialogBuilder builder = [plimor](DialogRoute &route) -> QWidget * {
         QPointer<DialogRoute> guard(&route);
-        auto *surface = new QWidget;
+        auto *surface = new DialogCard(*plimor);
         surface->setObjectName(u"group-dialog-surface"_s);
         auto *column = new QVBoxLayout(surface);
         column->setContentsMargins(24, 24, 24, 24);
-        column->addWidget(new detail::GroupDialog(*plimor, false, [guard] {
-            if (guard)
-                guard->close();
-        }));
+        // Made over the route, whose window bounds the rows; the column then
+        // takes it.
+        column->addWidget(new detail::GroupDialog(
+            *plimor, false,
+            [guard] {
+                if (guard)
+                    guard->close();
+            },
+            &route));
         return surface;
     };
     co_await plimorDialog(context, plimor, builder);

@@ -363,10 +363,15 @@ QCoro::Task<> ticketConversation(QPointer<QWidget> context, PlimorContext *plimo
         co_return;
     const DialogBuilder builder = [plimor, ticket](DialogRoute &route) -> QWidget * {
         QPointer<DialogRoute> dialog(&route);
-        return new TicketConversation(*plimor, ticket, [dialog] {
+        // The conversation lays out its own header and reply row; the card
+        // under it is the dialog's ground.
+        auto *card = new DialogCard(*plimor);
+        card->setObjectName(u"ticket-conversation-card"_s);
+        layout::Column{new TicketConversation(*plimor, ticket, [dialog] {
             if (dialog)
                 dialog->close();
-        });
+        })}.attachTo(card);
+        return card;
     };
     co_await plimorDialog(context, plimor, builder);
 }

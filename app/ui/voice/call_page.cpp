@@ -610,9 +610,12 @@ void CallPage::shareScreen()
 {
     QPointer<CallPage> self(this);
     PlimorContext *plimor = &_context;
-    QPointer<QWidget> anchor(_controls ? _controls->findChild<QWidget *>(u"call-control-share"_s) : nullptr);
+    // Taken now: busy rebuilds the control row, and the button pressed is
+    // retired before the sources are read.
+    QWidget *share = _controls ? _controls->findChild<QWidget *>(u"call-control-share"_s) : nullptr;
+    const QRectF rect = anchorRectOf(share ? share : this);
     runInBackground(
-        run([self, plimor, anchor]() -> QCoro::Task<> {
+        run([self, plimor, rect]() -> QCoro::Task<> {
             PlimorState *state = plimor->app();
             if (!state || !self)
                 co_return;
@@ -623,7 +626,6 @@ void CallPage::shareScreen()
                 co_await state->calls().toggleCallScreen(std::move(none), false, std::move(quality));
                 co_return;
             }
-            const QRectF rect = anchorRectOf(anchor ? anchor.data() : self.data());
             const std::shared_ptr<AdaptiveVoice> voice = state->services().voice;
             QList<DesktopSource> sources;
             if (voice)

@@ -692,19 +692,18 @@ QWidget *MobileCall::trayList(QScrollArea *)
              u"mobile-call-switch-camera"_s);
     if (!_config.privateCall) {
         PlimorContext *plimor = &_context;
-        auto *videoOnlySwitch =
-            new ToggleRow(_context, _context.t(u"callVideoOnly"_s), videoOnly(), true, [self, plimor](bool on) {
-                if (!self)
-                    return;
-                runInBackground(perform(self.data(), plimor,
-                                        [plimor, on]() -> QCoro::Task<> {
-                                            JsonMap patch;
-                                            patch.insert(u"call_video_only"_s, on);
-                                            if (PlimorState *state = plimor->app())
-                                                co_await state->settings().updateSettings(std::move(patch));
-                                        }),
-                                u"video only"_s);
-            });
+        auto *videoOnlySwitch = new ToggleRow(_context, u"callVideoOnly"_s, videoOnly(), true, [self, plimor](bool on) {
+            if (!self)
+                return;
+            runInBackground(perform(self.data(), plimor,
+                                    [plimor, on]() -> QCoro::Task<> {
+                                        JsonMap patch;
+                                        patch.insert(u"call_video_only"_s, on);
+                                        if (PlimorState *state = plimor->app())
+                                            co_await state->settings().updateSettings(std::move(patch));
+                                    }),
+                            u"video only"_s);
+        });
         videoOnlySwitch->setObjectName(u"call-in-call-video-only"_s);
         column->addWidget(videoOnlySwitch);
     }

@@ -271,7 +271,7 @@ void MobileVoicePreview::rebuildList()
     // Only the choice changes; the join applies it.
     auto audioRow = std::make_shared<QPointer<ToggleRow>>();
     auto *disableAudio = new ToggleRow(
-        context, context.t(u"callDisableAudio"_s), _deafened, true,
+        context, u"callDisableAudio"_s, _deafened, true,
         [self, audioRow](bool on) {
             if (!self)
                 return;
@@ -297,7 +297,7 @@ void MobileVoicePreview::rebuildList()
 
     const JsonMap &settings = state->settings().settings();
     auto *videoOnly = new ToggleRow(
-        context, context.t(u"callVideoOnly"_s), settings[u"call_video_only"].isTrue(), true,
+        context, u"callVideoOnly"_s, settings[u"call_video_only"].isTrue(), true,
         [self, plimor](bool on) {
             if (self)
                 performOn(self.data(), plimor, u"video only"_s, [on](PlimorState &hub) {
@@ -310,7 +310,7 @@ void MobileVoicePreview::rebuildList()
 
     const Json &selfCamera = settings[u"call_show_self_camera"];
     auto *showSelf =
-        new ToggleRow(context, context.t(u"callShowSelfCamera"_s), !(selfCamera.isBool() && !selfCamera.toBool()), true,
+        new ToggleRow(context, u"callShowSelfCamera"_s, !(selfCamera.isBool() && !selfCamera.toBool()), true,
                       [self, plimor](bool on) {
                           if (self)
                               performOn(self.data(), plimor, u"self camera"_s, [on](PlimorState &hub) {

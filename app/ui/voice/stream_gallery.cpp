@@ -5,6 +5,7 @@
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/layout_context.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/menus/p_menu_panel.h"
@@ -160,7 +161,10 @@ StreamGallery::StreamGallery(PlimorContext &context, Config config, QWidget *par
         build();
     });
     connect(&context, &PlimorContext::appearanceChanged, this, [this] { build(); });
-    build();
+    // The cards are laid out once the gallery has its window: a narrow one
+    // gets the compact cards.
+    _form = new ShownForm(this);
+    connect(_form, &ShownForm::formChanged, this, [this] { build(); });
 }
 
 StreamGallery::~StreamGallery() = default;
@@ -187,43 +191,18 @@ void StreamGallery::setSpeaking(const QHash<QString, bool> &speaking)
 
 bool StreamGallery::compact() const
 {
-    return window()->width() < desktopFrom;
+    return _form->narrow();
 }
 
 void StreamGallery::build()
 {
+    if (!_form->known())
+        return;
     const bool narrow = compact();
-    _builtCompact = narrow;
     _mosaic->setLabels({_context.t(u"streamGrid"_s), _context.t(u"fullScreen"_s), _context.t(u"exitFullScreen"_s),
                         _context.t(u"streamEnded"_s)});
     _mosaic->setCompact(narrow);
     _mosaic->setTiles(tiles(narrow));
-}
-
-void StreamGallery::followWindow()
-{
-    QWidget *top = window();
-    if (top == _followed)
-        return;
-    if (_followed)
-        _followed->removeEventFilter(this);
-    _followed = top;
-    top->installEventFilter(this);
-}
-
-bool StreamGallery::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == _followed && event->type() == QEvent::Resize && _builtCompact != compact())
-        build();
-    return QWidget::eventFilter(watched, event);
-}
-
-void StreamGallery::showEvent(QShowEvent *event)
-{
-    followWindow();
-    if (_builtCompact != compact())
-        build();
-    QWidget::showEvent(event);
 }
 
 void StreamGallery::resizeEvent(QResizeEvent *)

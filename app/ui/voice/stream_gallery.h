@@ -19,6 +19,7 @@
 namespace plimor {
 
 class PlimorContext;
+class ShownForm;
 
 // One camera or screen of a participant, built anew on every host update.
 struct StreamItem {
@@ -109,6 +110,8 @@ public:
     void setSpeaking(const QHash<QString, bool> &speaking);
 
     CallMosaic *mosaic() const { return _mosaic; }
+    // The narrow window's cards; false until the gallery is shown in its
+    // window.
     bool compact() const;
 
     // Pure rules of what an item offers.
@@ -146,13 +149,10 @@ public:
     std::optional<double> lastAudible(const QString &itemId) const;
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     void build();
-    void followWindow();
     QString labelOf(const StreamItem &item) const;
     // Repaints the item's sound toggles wherever they are (card, sheet).
     static void refreshSound(const QString &itemId);
@@ -161,10 +161,9 @@ private:
     Config _config;
     CallMosaic *_mosaic;
     QHash<QString, double> _lastAudible;
-    std::optional<bool> _builtCompact;
     // Counts language changes: the cards' texts are built in.
     int _language = 0;
-    QPointer<QWidget> _followed;
+    ShownForm *_form = nullptr;
 };
 
 } // namespace plimor

@@ -567,7 +567,18 @@ VoicePage::VoicePage(PlimorContext &context, QWidget *parent) : QWidget(parent),
         this, [this] { return roomInputs(_context); }, [this] { build(); });
     context.watch(
         this, [this] { return speakingOf(_context); }, [this] { showSpeaking(); });
-    build();
+    // A page made while the user is in its room takes them back to the chat
+    // when they leave, though it builds its form only once shown: the phone
+    // form may remake its page while the room's sheets cover it.
+    if (PlimorState *state = _context.app()) {
+        const std::optional<Channel> shown = VoicePageFacts::read(*state).shown;
+        const std::optional<Channel> &room = state->voice().voiceChannel();
+        _narrowInRoom = shown && room && room->id() == shown->id();
+    }
+    // Built once the page has its window: made before, it would take the
+    // phone form of a default width.
+    _form = new ShownForm(this);
+    connect(_form, &ShownForm::formChanged, this, [this] { build(); });
 }
 
 void VoicePage::showSpeaking()
@@ -609,13 +620,18 @@ QWidget *VoicePage::chatPanel() const
 
 bool VoicePage::wide() const
 {
-    return desktopPopovers(this);
+    return _form->wide();
+}
+
+bool VoicePage::narrow() const
+{
+    return _form->narrow();
 }
 
 void VoicePage::build()
 {
     PlimorState *state = _context.app();
-    if (!state)
+    if (!state || !_form->known())
         return;
 
     const qint64 warnings = screenAudioWarnings(*state);
@@ -676,7 +692,9 @@ void VoicePage::autoSelect(PlimorState &state, const VoicePageFacts &facts)
     const Channel shown = *facts.shown;
     QTimer::singleShot(0, this, [self, plimor, shown] {
         PlimorState *current = plimor->app();
-        if (!self || !current || current->navigation().page() != u"voice")
+        // Only the wide form selects the room: a page that narrowed
+        // meanwhile leaves the open channel as it is.
+        if (!self || !current || current->navigation().page() != u"voice" || !self->wide())
             return;
         runInBackground(perform(self.data(), plimor,
                                 [plimor, shown]() -> QCoro::Task<> {
@@ -1130,6 +1148,8 @@ QCoro::Task<> VoicePage::runOpenRoomChat(QPointer<VoicePage> page, PlimorContext
             co_return;
         if (page->wide())
             page->setChatOpen(!page->_chatOpen);
+        else if (!page->narrow())
+            co_return;
         else if (PlimorState *after = plimor->app())
             after->navigation().open(u"chat"_s);
     };
@@ -1187,30 +1207,7 @@ void VoicePage::arrange()
 
 void VoicePage::resizeEvent(QResizeEvent *)
 {
-    followWindow();
     arrange();
-}
-
-void VoicePage::showEvent(QShowEvent *)
-{
-    followWindow();
-}
-
-void VoicePage::followWindow()
-{
-    // The form follows the window the page is shown in, across the
-    // breakpoint.
-    QWidget *shownIn = window();
-    if (_followed == shownIn)
-        return;
-    _followed = shownIn;
-    delete _layout.data();
-    _layout = new LayoutContext(shownIn);
-    _layout->setParent(this);
-    connect(_layout, &LayoutContext::wideChanged, this, [this] { build(); });
-    const bool isWide = wide();
-    if (isWide != (_body != Body::narrow && _body != Body::chat))
-        build();
 }
 
 // ---- the phone form --------------------------------------------------------
@@ -1228,7 +1225,7 @@ void VoicePage::buildNarrow(PlimorState &state, const VoicePageFacts &facts)
         _narrowInRoom = false;
         QTimer::singleShot(0, this, [self, plimor] {
             PlimorState *hub = plimor->app();
-            if (self && hub && hub->navigation().page() == u"voice" && !hub->voice().voiceChannel())
+            if (self && self->narrow() && hub && hub->navigation().page() == u"voice" && !hub->voice().voiceChannel())
                 hub->navigation().open(u"chat"_s);
         });
     }
@@ -1287,7 +1284,9 @@ QCoro::Task<> VoicePage::previewNarrow(QPointer<VoicePage> page, PlimorContext *
         return page && state && state->navigation().page() == u"voice" ? state : nullptr;
     };
     PlimorState *state = stillHere();
-    if (!state)
+    // The sheet is the phone form's: a page that turned wide meanwhile, or
+    // left its window, shows none.
+    if (!state || !page->narrow() || !page->isVisible())
         co_return;
     const std::optional<Channel> &open = state->navigation().channel();
     const std::optional<Channel> &room = state->voice().voiceChannel();

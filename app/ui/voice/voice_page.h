@@ -21,9 +21,9 @@
 namespace plimor {
 
 class ChatPage;
-class LayoutContext;
 class PlimorContext;
 class PlimorState;
+class ShownForm;
 class StreamGallery;
 class VoicePreviewView;
 class VoiceStageControls;
@@ -100,7 +100,6 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private:
     void build();
@@ -122,14 +121,17 @@ private:
     // back to the chat when it closed without a join.
     static QCoro::Task<> previewNarrow(QPointer<VoicePage> page, PlimorContext *plimor, Channel shown);
     void arrange();
-    void followWindow();
+    // Each false until the page is shown in its window: nothing that
+    // depends on the form is built before.
     bool wide() const;
+    bool narrow() const;
     static QCoro::Task<> runOpenRoomChat(QPointer<VoicePage> page, PlimorContext *plimor, Channel shown);
 
     PlimorContext &_context;
     Body _body = Body::empty;
     bool _chatOpen = false;
-    // The user was in the shown room in the narrow form.
+    // The user was in the shown room when the page was made or in the
+    // narrow form.
     bool _narrowInRoom = false;
     bool _lastBrowsing = false;
     std::optional<QString> _autoSelectionKey;
@@ -152,8 +154,7 @@ private:
     // What the kept preview was built for (its channel and whether it
     // offers to watch), so that a rebuild hands it new states instead.
     QString _previewKey;
-    QPointer<QWidget> _followed;
-    QPointer<LayoutContext> _layout;
+    ShownForm *_form = nullptr;
 };
 
 } // namespace plimor

@@ -513,7 +513,10 @@ void FakeHttpServer::pace(Connection &connection, QByteArray body, qint64 bytesP
     QTcpSocket *socket = connection.socket;
     // The timer lives with the socket: a client that hangs up ends it.
     auto *timer = new QTimer(socket);
-    const qint64 slice = std::max<qint64>(1, bytesPerSecond / 10);
+    // Forty slices a second: a stream smooth enough that a client's rate
+    // over a fraction of a second reads the pace.
+    constexpr int slicesPerSecond = 40;
+    const qint64 slice = std::max<qint64>(1, bytesPerSecond / slicesPerSecond);
     auto sent = std::make_shared<qint64>(0);
     QObject::connect(timer, &QTimer::timeout, socket, [this, socket, timer, body, slice, sent, closeAfter] {
         socket->write(body.mid(*sent, slice));
@@ -523,7 +526,7 @@ void FakeHttpServer::pace(Connection &connection, QByteArray body, qint64 bytesP
         timer->deleteLater();
         replied(socket, closeAfter);
     });
-    timer->start(100);
+    timer->start(1000 / slicesPerSecond);
 }
 
 void FakeHttpServer::releaseHeld()

@@ -17,6 +17,7 @@
 #include "state/session/session_state.h"
 #include "support/async_test.h"
 #include "support/demo_service/demo_update.h"
+#include "support/empty_anchors.h"
 #include "support/gallery_contrast.h"
 #include "support/gallery_faults.h"
 #include "support/missing_texts.h"
@@ -363,6 +364,9 @@ int withJourneyDesk(int argc, char **argv, const std::function<int(int, char **)
         // the group fails on it, naming the key and the step that asked.
         recordMissingTexts();
         brokenPictures.clear();
+        // A menu placed without its control's rectangle opens away from it:
+        // the group fails on it, naming the widget and the step.
+        recordEmptyAnchors();
         result = run(argc, argv);
         // A picture whose geometry is broken fails the group, as in the
         // galleries.
@@ -373,7 +377,10 @@ int withJourneyDesk(int argc, char **argv, const std::function<int(int, char **)
         const QStringList untranslated = takeMissingTexts();
         for (const QString &key : untranslated)
             qCritical("no text for %s", qPrintable(key));
-        if (!untranslated.isEmpty() && result == 0)
+        const QStringList unanchored = takeEmptyAnchors();
+        for (const QString &menu : unanchored)
+            qCritical("%s", qPrintable(menu));
+        if ((!untranslated.isEmpty() || !unanchored.isEmpty()) && result == 0)
             result = 1;
     }
     desk = nullptr;
@@ -599,6 +606,16 @@ bool Journey::waitUntilGone(const QString &text, int timeoutMs)
 bool Journey::shows(const QString &text) const
 {
     return anyShows(text);
+}
+
+QStringList Journey::shownTexts() const
+{
+    QStringList texts;
+    for (QWidget *widget : shownWidgets(nullptr))
+        for (const QString &reading : readings(widget))
+            if (!texts.contains(reading))
+                texts.append(reading);
+    return texts;
 }
 
 // Where a person aims: the middle of what is seen of the control, once it

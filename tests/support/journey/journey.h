@@ -133,6 +133,9 @@ public:
     bool waitUntilGone(const QString &text, int timeoutMs = defaultTimeoutMs);
     // Whether a visible widget shows `text` right now.
     bool shows(const QString &text) const;
+    // Everything the shown widgets read right now (accessible names, texts,
+    // fields' hints), each once.
+    QStringList shownTexts() const;
 
     // --- Pointer ---------------------------------------------------------
     // Moves the pointer to the middle of what can be seen of the control

@@ -1,10 +1,10 @@
 // A server's events calendar: opened from the sidebar, moved through by its
 // keys, a weekly event made through the editor with its dates picked by
 // keyboard and seen once the service announces it, interest marked, the
-// private calendar link copied and renewed; another server's calendar for a
-// member who may not add events, a refused save read inside the editor, and
-// an event's link opened, then refused by a desktop with no browser; in one
-// program start.
+// feed opened from the detail and from its menu, the private calendar link
+// copied and renewed; another server's calendar for a member who may not add
+// events, a refused save read inside the editor, and an event's link opened,
+// then refused by a desktop with no browser; in one program start.
 
 #include "support/journey/journey.h"
 
@@ -235,6 +235,36 @@ private Q_SLOTS:
         QVERIFY(_journey.find(u"Remove interest"_s));
         _journey.picture(u"events-detail-interested"_s);
         QVERIFY(putAway(u"Remove interest"_s));
+    }
+
+    // The detail's own Subscribe, in the detail and in the chip's menu:
+    // the feed opens beside the control while the detail (rebuilt busy the
+    // moment it is pressed) stays open beneath.
+    void subscribesFromTheDetailAndKeepsIt()
+    {
+        QWidget *chip = waitForStartingWith(u"Journey picnic · "_s);
+        QVERIFY(chip);
+        const QString chipName = chip->accessibleName();
+        for (const bool fromMenu : {false, true}) {
+            QVERIFY(fromMenu ? _journey.rightClick(chipName) : _journey.click(chip));
+            QPointer<QWidget> detail;
+            QDeadlineTimer deadline(Journey::scaled(Journey::defaultTimeoutMs));
+            while (!detail && !deadline.hasExpired()) {
+                for (QWidget *widget : QApplication::allWidgets())
+                    if (widget->isVisible() &&
+                        widget->objectName() == (fromMenu ? u"event-context-menu"_s : u"event-detail"_s))
+                        detail = widget;
+                QTest::qWait(50);
+            }
+            QVERIFY(detail);
+            QVERIFY(_journey.click(u"Subscribe"_s, detail));
+            QVERIFY(_journey.waitForText(u"Copy link"_s));
+            QVERIFY(detail && detail->isVisible());
+            QVERIFY(putAway(u"Copy link"_s));
+            QVERIFY(detail && detail->isVisible());
+            QVERIFY(_journey.press(Qt::Key_Escape));
+            QTRY_VERIFY_WITH_TIMEOUT(!detail || !detail->isVisible(), Journey::scaled(5000));
+        }
     }
 
     void subscribesCopiesAndRenewsTheLink()

@@ -100,17 +100,23 @@ private Q_SLOTS:
         QCOMPARE(previewStatus(), u"noisePreviewHint"_s);
         // The recording ends by itself after three seconds and is processed.
         QVERIFY(_journey.clickKey(u"noise-preview-record"_s));
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                QWidget *after = shownNow(u"noise-preview-after"_s);
-                return (after && after->isEnabled()) || previewStatus() == u"noisePreviewUnavailable";
-            },
-            Journey::scaled(15000)));
-        QWidget *after = shownNow(u"noise-preview-after"_s);
-        QVERIFY2(after && after->isEnabled(), qPrintable(previewStatus()));
+        QVERIFY2(recordingProcessed(), qPrintable(previewStatus()));
         QCOMPARE(previewStatus(), u"noisePreviewHint"_s);
         QVERIFY(_journey.clickKey(u"noise-preview-after"_s));
         QVERIFY(QTest::qWaitFor([&] { return _journey.soundsPlaying().value_or(0) > 0; }, Journey::scaled(5000)));
+    }
+
+    // Another program in front while the preview records (the person
+    // looking at their microphone's mixer): the recording goes on to its
+    // end and is processed, since the window stays in sight.
+    void aRecordingSurvivesAnotherProgramInFront()
+    {
+        QVERIFY(_journey.clickKey(u"noise-preview-stop"_s));
+        QVERIFY(QTest::qWaitFor([&] { return !shownNow(u"noise-preview-stop"_s); }, Journey::scaled(3000)));
+        QVERIFY(_journey.clickKey(u"noise-preview-record"_s));
+        QVERIFY(_journey.focusAnotherProgram());
+        QVERIFY2(recordingProcessed(), qPrintable(previewStatus()));
+        QVERIFY(_journey.focusTheProgram());
     }
 
     // Joining "Lounge" discards what the preview held: it asks to leave
@@ -169,6 +175,20 @@ private Q_SLOTS:
     }
 
 private:
+    // The recording, ended by itself, has been processed: its playback
+    // can be pressed.
+    bool recordingProcessed()
+    {
+        (void)QTest::qWaitFor(
+            [&] {
+                QWidget *after = shownNow(u"noise-preview-after"_s);
+                return (after && after->isEnabled()) || previewStatus() == u"noisePreviewUnavailable";
+            },
+            Journey::scaled(15000));
+        QWidget *after = shownNow(u"noise-preview-after"_s);
+        return after && after->isEnabled();
+    }
+
     Journey _journey;
 };
 

@@ -210,8 +210,8 @@ private:
             return false;
         if (!QTest::qWaitFor([&] { return settingsShown(); }, Journey::scaled(Journey::defaultTimeoutMs)))
             return false;
-        // The page fades in after the route changes.
-        QTest::qWait(600);
+        // The page fades in after the route changes: pressControl waits for
+        // the row to stand still.
         return pressControl(u"settings-section-"_s + section);
     }
 
@@ -413,9 +413,9 @@ private Q_SLOTS:
 
         QVERIFY(_journey.focusAnotherProgram());
         const qsizetype before = _server.events(u"notify"_s).size();
+        // Measured once quiet hours are off again, against a later mention
+        // that shows: held back and sent then would be as wrong as shown now.
         friendWrites(general(), mentionOf(u"in the quiet"_s));
-        QTest::qWait(2000);
-        QVERIFY(!bodyShown(mentionOf(u"in the quiet"_s), before));
 
         QVERIFY(openSettings(u"notifications"_s));
         QVERIFY(pressControl(u"quiet-hours"_s));
@@ -452,7 +452,6 @@ private Q_SLOTS:
         QVERIFY(_journey.focusAnotherProgram());
         const qsizetype before = _server.events(u"notify"_s).size();
         friendWrites(workshop, mentionOf(u"in the workshop"_s));
-        QTest::qWait(2000);
         QVERIFY(aLaterMentionShows(general()));
         QVERIFY(!bodyShown(mentionOf(u"in the workshop"_s), before));
     }

@@ -24,7 +24,9 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QScreen>
 #include <QScrollArea>
+#include <QSet>
 #include <QWidget>
 
 using namespace plimor;
@@ -129,6 +131,23 @@ private Q_SLOTS:
         QVERIFY(openSettings());
         QVERIFY(openSection(u"sessions"_s));
         QVERIFY(_journey.find(u"Pixel 8"_s, page()));
+        // The first load on the wide page reaches the screen: the phone's
+        // card shows its tile, in the window system's own pixels.
+        QWidget *card = named(u"revoke-session-demo-phone"_s);
+        while (card && card->objectName() != u"session-card")
+            card = card->parentWidget();
+        QVERIFY(card);
+        QTest::qWait(300);
+        const QPoint at = card->mapTo(card->window(), QPoint(0, 0));
+        const QImage shown = card->window()
+                                 ->screen()
+                                 ->grabWindow(card->window()->winId(), at.x(), at.y(), card->width(), card->height())
+                                 .toImage();
+        QSet<QRgb> colours;
+        for (int y = 0; y < shown.height(); y += 2)
+            for (int x = 0; x < shown.width(); x += 2)
+                colours.insert(shown.pixel(x, y));
+        QVERIFY2(colours.size() > 8, qPrintable(QString::number(colours.size())));
         QVERIFY(clickNamed(u"revoke-session-demo-phone"_s));
         QVERIFY(_journey.waitUntilGone(u"Pixel 8"_s));
         QVERIFY(_journey.find(u"Firefox on a laptop"_s, page()));
@@ -177,6 +196,13 @@ private Q_SLOTS:
         QVERIFY(field);
         QCOMPARE(field->text(), u"voi"_s);
         QVERIFY(_journey.resize(wide));
+        // The wide page shown at the new width shows the same search.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                auto *wideField = qobject_cast<QLineEdit *>(named(u"settings-search"_s, 200));
+                return wideField && wideField->text() == u"voi"_s;
+            }(),
+            Journey::scaled(Journey::defaultTimeoutMs));
     }
 
     int settingsPatches() { return int(_journey.service().requestsTo("PATCH", u"/users/@me/settings"_s).size()); }
@@ -244,6 +270,14 @@ private Q_SLOTS:
         QVERIFY(clickNamed(u"spend-limits-save"_s));
         QTRY_VERIFY_WITH_TIMEOUT(settingsPatches() > patches, Journey::scaled(Journey::defaultTimeoutMs));
         QCOMPARE(object(lastSettingsPatch()[u"spend_limit_monthly"])[u"USD"].toNumber(), 5000.0);
+        // Raised again, above what was just saved though below the first
+        // cap: refused too.
+        QVERIFY(_journey.waitUntilGone(u"only"_s));
+        patches = settingsPatches();
+        QVERIFY(retype(u"spend-limit-USD"_s, u"100.00"_s));
+        QVERIFY(clickNamed(u"spend-limits-save"_s));
+        QVERIFY(_journey.waitForText(u"only"_s));
+        QCOMPARE(settingsPatches(), patches);
 
         _journey.service().armFault("PATCH", u"/users/@me/settings"_s, FakeFault::Status500);
         const QString emailKey = u"settings-switch-discoverable_by_email"_s;
@@ -298,6 +332,10 @@ private Q_SLOTS:
         QVERIFY(clickNamed(u"keybind-save"_s));
         QTRY_COMPARE_WITH_TIMEOUT(object(_journey.state().settings().settings()[u"keybinds"])[u"push_to_talk"].toText(),
                                   u"A"_s, Journey::scaled(Journey::defaultTimeoutMs));
+        // The save leaves the section as it is: "Saved", and the key still
+        // shown.
+        QVERIFY(_journey.waitForText(u"Saved"_s));
+        QVERIFY(named(u"key-recorder-keys"_s, 200));
         QVERIFY(_journey.press(Qt::Key_Escape));
         QVERIFY(_journey.waitUntilGone(u"SettingsPage"_s));
 

@@ -48,7 +48,8 @@ private Q_SLOTS:
     {
         QVERIFY(_journey.plugMicrophone());
         QVERIFY(_journey.click(u"Lounge"_s));
-        QVERIFY(_journey.click(u"Join voice"_s));
+        // The wide window's own preview of the room: no phone sheet.
+        QVERIFY(_journey.click(u"Join call"_s));
         QVERIFY(_journey.waitForText(u"Voice connected"_s, 20000));
         QVERIFY(_journey.click(u"Your connection"_s));
         QVERIFY(_journey.waitForText(u"Latency"_s));

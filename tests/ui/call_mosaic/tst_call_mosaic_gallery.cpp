@@ -255,8 +255,9 @@ private Q_SLOTS:
             {0, Shows::camera}, {1, Shows::watchedScreen}, {2, Shows::unwatchedScreen}, {3, Shows::person}};
         Row row = make(QSize(600, 720), who, true);
         QVERIFY(row.context);
-        QVERIFY(row.gallery->compact());
         QVERIFY(check(row.window.get(), u"stream-gallery-compact"_s));
+        // The form is the window's, known once the gallery is shown there.
+        QVERIFY(row.gallery->compact());
     }
 
     // The covers of an unwatched screen (with its still, in the strip,

@@ -450,7 +450,8 @@ private Q_SLOTS:
         QVERIFY(!tile->media());
     }
 
-    // The share control lists the screens and windows above itself, the
+    // The share control lists the screens and windows above itself (the
+    // row it sits in is built again while the sources are read), the
     // portal's entry under its own text; a choice shares it, and a running
     // share stops without asking.
     void shareFlow()
@@ -461,9 +462,26 @@ private Q_SLOTS:
                                           {u"portal:screen"_s, u"shareScreen"_s, u"screen"_s, {}}};
         CallPage *page = callPage();
         QVERIFY(page);
-        QTest::mouseClick(page->findChild<PControl *>(u"call-control-share"_s), Qt::LeftButton);
+        auto *share = page->findChild<PControl *>(u"call-control-share"_s);
+        QVERIFY(share);
+        const QRect control(share->mapTo(_window.get(), QPoint(0, 0)), share->size());
+        QTest::mouseClick(share, Qt::LeftButton);
         PMenuItem *portal = nullptr;
         QTRY_VERIFY((portal = _window->findChild<PMenuItem *>(u"call-share-source-portal:screen"_s)));
+        auto *menu = _window->findChild<QWidget *>(u"call-share-menu"_s);
+        QVERIFY(menu && menu->isVisible());
+        const QRect placed(menu->mapTo(_window.get(), QPoint(0, 0)), menu->size());
+        // Just above the control and over it, not in the window's corner.
+        QVERIFY2(placed.bottom() < control.top() && control.top() - placed.bottom() <= 40 &&
+                     placed.left() <= control.right() && placed.right() >= control.left(),
+                 qPrintable(u"control %1,%2 %3x%4, menu %5,%6 %7x%8"_s.arg(control.x())
+                                .arg(control.y())
+                                .arg(control.width())
+                                .arg(control.height())
+                                .arg(placed.x())
+                                .arg(placed.y())
+                                .arg(placed.width())
+                                .arg(placed.height())));
         QCOMPARE(portal->label(), _context->t(u"shareScreen"_s));
         auto *display = _window->findChild<PMenuItem *>(u"call-share-source-screen:1"_s);
         QVERIFY(display);

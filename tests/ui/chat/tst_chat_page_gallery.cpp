@@ -1,5 +1,5 @@
 // The chat page as a person meets it: a channel's history, an empty
-// channel, a window around an old message, a failed send and a
+// channel, an invite under a message, a window around an old message, a failed send and a
 // conversation that takes no messages; desktop and phone, both
 // brightnesses, three languages and two text sizes. Saves each as a PNG
 // when PLIMOR_SNAPSHOT_DIR is set.
@@ -16,9 +16,11 @@
 #include "ui/chat/chat_page.h"
 #include "ui/chat/composer.h"
 #include "ui/chat/composer_field.h"
+#include "ui/invites/invite_card.h"
 #include "ui/kit/page/lazy_rows.h"
 
 #include <QDir>
+#include <QLayout>
 #include <QTest>
 
 using namespace plimor;
@@ -32,6 +34,7 @@ class ChatPageGalleryTest : public QObject {
     DemoSeed _seed;
     QString _bench;
     QString _quiet;
+    QString _invites;
     QString _firstBenchMessage;
 
     PlimorState &state() { return *_fixture.state; }
@@ -66,6 +69,15 @@ private Q_SLOTS:
         _seed = seedDemo(service(), u"demo-password-1"_s);
         const QString workshop = _seed.account.guildIds.at(1);
         _quiet = string(service().records().addChannel(workshop, u"quiet-corner"_s)[u"id"]);
+        // A message carrying an invite to a server with a banner.
+        _invites = string(service().records().addChannel(workshop, u"invites-corner"_s)[u"id"]);
+        JsonMap invite = service().records().addMessage(_invites, _seed.account.userId, u"Join us here"_s);
+        invite.insert(u"invite"_s, JsonMap{{u"code"_s, u"owls"_s},
+                                           {u"guild"_s, JsonMap{{u"id"_s, u"900"_s},
+                                                                {u"name"_s, u"Night Owls"_s},
+                                                                {u"banner_url"_s, u"https://cdn.invalid/banner.png"_s},
+                                                                {u"member_count"_s, 1280},
+                                                                {u"online_count"_s, 312}}}});
         const FakeSession session = service().signIn(_seed.account.userId);
         await(state().session().acceptSession(service().sessionRecord(session)));
         await(state().bootstrap());
@@ -106,6 +118,31 @@ private Q_SLOTS:
             open(_quiet);
             window = page(context, phone);
             QVERIFY(saveGalleryShot(window.get(), u"chat-page-empty-"_s + layout + suffix));
+
+            // An invite's card is as tall as its own width needs: a height
+            // measured at the column's width spreads its rows apart.
+            window.reset();
+            open(_invites);
+            window = page(context, phone);
+            InviteCard *card = nullptr;
+            QVERIFY(spinUntil([&] { return (card = window->findChild<InviteCard *>()) && card->isVisible(); }));
+            QTest::qWait(100);
+            // Every part of the message is as tall as its own width needs;
+            // a card measured at the column's width would lend the rest to
+            // the header and the text, gaps a person sees.
+            for (QWidget *part : card->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                if (!part->isVisible())
+                    continue;
+                const int needed =
+                    part->hasHeightForWidth() ? part->heightForWidth(part->width()) : part->sizeHint().height();
+                QVERIFY2(part->height() <= needed,
+                         qPrintable(u"%1 %2 tall, needs %3"_s.arg(part->objectName()).arg(part->height()).arg(needed)));
+            }
+            QLayoutItem *first = card->layout()->itemAt(0);
+            QWidget *surface = first ? first->widget() : nullptr;
+            QVERIFY(surface);
+            QCOMPARE(surface->height(), surface->heightForWidth(surface->width()));
+            QVERIFY(saveGalleryShot(window.get(), u"chat-page-invite-"_s + layout + suffix));
 
             // One history at a time, as in the program: the page still open
             // would take the jump for itself.

@@ -9,6 +9,7 @@
 #include "support/gallery.h"
 #include "ui/discovery/discovery_card.h"
 #include "ui/discovery/discovery_page.h"
+#include "ui/kit/controls/official_badge.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 
 #include <QLineEdit>
@@ -88,6 +89,26 @@ private Q_SLOTS:
             QTest::qWait(400);
         }
         QCoreApplication::processEvents();
+        if (variant.startsWith(u"grid")) {
+            // Every card of the grid is as wide as the others, and each
+            // avatar and seal stands whole in the card's head.
+            const QList<DiscoveryGuildCard *> cards = page->findChildren<DiscoveryGuildCard *>();
+            QVERIFY(cards.size() > 2);
+            for (DiscoveryGuildCard *card : cards)
+                QVERIFY2(qAbs(card->width() - cards.first()->width()) <= 1,
+                         qPrintable(u"%1 against %2"_s.arg(card->width()).arg(cards.first()->width())));
+            const QList<OfficialAvatarBadge *> avatars = page->findChildren<OfficialAvatarBadge *>();
+            QVERIFY(!avatars.isEmpty());
+            for (OfficialAvatarBadge *avatar : avatars) {
+                QWidget *head = avatar->parentWidget();
+                QVERIFY(head->rect().contains(avatar->geometry()));
+                QVERIFY(head->height() >= head->heightForWidth(head->width()));
+                QWidget *card = head->parentWidget();
+                QVERIFY(card->rect().contains(head->geometry()));
+            }
+            for (QWidget *seal : page->findChildren<QWidget *>(u"discovery-card-seal"_s))
+                QVERIFY(seal->parentWidget()->rect().contains(seal->geometry()));
+        }
         QVERIFY(saveGalleryShot(window.get(), u"discovery-"_s + variant + u'-' + gallerySuffix(dark, language, large)));
         window.reset();
         service().clearFaults();

@@ -217,6 +217,23 @@ private Q_SLOTS:
         await(refused->save());
         QVERIFY(refused->error);
         QVERIFY(shootWidget(*context, u"events-editor-error-"_s + suffix, QSize(560, 760), refused, true));
+        {
+            // The editor as its dialog opens it: in its scroll it is as tall
+            // as its width needs (or as the view, when that is taller), no
+            // more, which would spread its fields apart.
+            std::unique_ptr<QWidget> window(galleryWindow(QSize(1100, 800), context->theme().scaffoldBackground));
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            QCoro::Task<> opening = openEventEditor(window.get(), context.get(), std::nullopt);
+            EventDialog *editor = nullptr;
+            QTRY_VERIFY((editor = window->findChild<EventDialog *>()) && editor->isVisible());
+            settle();
+            QTest::qWait(400);
+            auto *scroll = window->findChild<QScrollArea *>(u"event-editor-scroll"_s);
+            QVERIFY(scroll);
+            QCOMPARE(editor->height(), std::max(editor->heightForWidth(editor->width()), scroll->viewport()->height()));
+            QVERIFY(saveGalleryShot(window.get(), u"events-editor-dialog-"_s + suffix));
+        }
         context.reset();
     }
 };

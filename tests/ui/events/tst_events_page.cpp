@@ -12,6 +12,7 @@
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_field.h"
 #include "ui/kit/controls/p_segmented.h"
+#include "ui/kit/layout/anchored_menus.h"
 
 #include <QLineEdit>
 #include <QScrollArea>
@@ -339,7 +340,7 @@ private Q_SLOTS:
         QVERIFY(showPage());
         service().enqueue("POST", u"/guilds/"_s + ownGuild + u"/calendar-feed"_s,
                           FakeReply::json(JsonMap{{u"url"_s, u"https://x/feed.ics"_s}}).held());
-        runInBackground(_page->subscribe(named(u"calendar-subscribe"_s)), u"subscribe"_s);
+        runInBackground(_page->subscribe(anchorRectOf(named(u"calendar-subscribe"_s))), u"subscribe"_s);
         QVERIFY(spinUntil([this] { return service().heldCount() == 1; }));
         openGuild(otherGuild);
         service().releaseHeld();

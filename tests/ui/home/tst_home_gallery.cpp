@@ -18,6 +18,7 @@
 #include "ui/home/home_hero_art.h"
 #include "ui/home/home_page.h"
 #include "ui/home/home_pulse_session.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/theme/plimor_theme.h"
 
 #include <QVBoxLayout>
@@ -245,7 +246,7 @@ private Q_SLOTS:
                                         .arg(choice->sizeHint().height())));
             }
         } else if (variant == u"why") {
-            runInBackground(homeExplanation(QPointer<QWidget>(hero), made.get()), u"gallery why"_s);
+            runInBackground(homeExplanation(QPointer<QWidget>(hero), made.get(), anchorRectOf(hero)), u"gallery why"_s);
             // The explanation is a panel anchored at the hero, on the
             // window's own layer.
             for (int frame = 0; frame < 30; ++frame) {

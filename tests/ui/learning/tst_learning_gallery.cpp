@@ -27,6 +27,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 using namespace plimor;
@@ -266,6 +267,15 @@ private Q_SLOTS:
                 _refuse = false;
             }
             QVERIFY(shoot(window.get(), u"banner-step-"_s + name + u"-"_s + suffix));
+            // The step's buttons are in view over the page, no scroll away.
+            auto *area = window->findChild<QScrollArea *>(u"learning-banner-area"_s);
+            QVERIFY(area && area->isVisible());
+            for (const QString &button : {u"learning-next"_s, u"learning-skip"_s}) {
+                auto *control = window->findChild<QWidget *>(button);
+                QVERIFY2(control && control->isVisible(), qPrintable(button));
+                const QRect shown(control->mapTo(area->viewport(), QPoint(0, 0)), control->size());
+                QVERIFY2(area->viewport()->rect().contains(shown), qPrintable(button));
+            }
         }
         end();
     }

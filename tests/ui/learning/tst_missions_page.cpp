@@ -20,6 +20,7 @@
 #include "ui/sections/desktop_section_bar.h"
 
 #include <QAbstractButton>
+#include <QPointer>
 #include <QTest>
 
 using namespace plimor;
@@ -181,6 +182,31 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(page.shownLayout(), MissionsPage::Layout::desktop);
         QCOMPARE(missionsDone(page.tasks()), 1);
+    }
+
+    // A mark made elsewhere reaches the desktop view it shows: the filter
+    // the person chose stays, and so does the view.
+    void aNewMarkKeepsTheFilter()
+    {
+        _fixture.signIn(signedInId);
+        MissionsPage page(*_context);
+        page.resize(1200, 800);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QPointer<DesktopMissions> missions = qobject_cast<DesktopMissions *>(page.content());
+        QVERIFY(missions);
+        missions->setFilter(u"completed"_s);
+        QCoreApplication::processEvents();
+        QVERIFY(!shown<EmptyState>(missions).isEmpty());
+        _fixture.state->guilds().setGuilds({Guild(JsonMap{{u"id"_s, u"g1"_s}, {u"name"_s, u"Guild"_s}})});
+        _fixture.state->notifyListeners();
+        QCoreApplication::processEvents();
+        QCOMPARE(missionsDone(page.tasks()), 1);
+        QVERIFY(missions);
+        QCOMPARE(page.content(), missions.data());
+        QCOMPARE(missions->filter(), u"completed"_s);
+        // The completed list shows the new mark.
+        QVERIFY(test::spinUntil([&] { return shown<EmptyState>(missions).isEmpty(); }));
     }
 
     // A message sent elsewhere reaches the page without a reload.

@@ -13,13 +13,16 @@
 #include "ui/kit/menus/p_menu_host.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/menus/p_menu_panel.h"
+#include "ui/kit/motion/app_lifecycle.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/media_controls/audio_controls.h"
 #include "ui/media_controls/noise_controls.h"
 #include "ui/media_controls/noise_preview.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 using namespace plimor;
@@ -327,7 +330,7 @@ private Q_SLOTS:
         QCOMPARE(preview->findChild<PButton *>(u"noise-preview-record"_s)->isEnabled(), record);
         QVERIFY(!preview->findChild<PButton *>(u"noise-preview-before"_s)->isEnabled());
         QVERIFY(!preview->findChild<PButton *>(u"noise-preview-after"_s)->isEnabled());
-        QVERIFY(!preview->findChild<QWidget *>(u"noise-preview-stop"_s));
+        QVERIFY(!preview->findChild<QWidget *>(u"noise-preview-stop"_s)->isVisible());
     }
 
     // A recording made, processed and played, then discarded by a change of
@@ -360,7 +363,7 @@ private Q_SLOTS:
         QTest::mouseClick(after, Qt::LeftButton);
         QVERIFY(spinUntil([&] { return !_preview.played.isEmpty(); }));
         QCOMPARE(_preview.played.last(), noisePreviewWav(QByteArray(9600, '\x01')));
-        QVERIFY(preview->findChild<QWidget *>(u"noise-preview-stop"_s));
+        QVERIFY(preview->findChild<QWidget *>(u"noise-preview-stop"_s)->isVisible());
 
         if (change == u"microphone")
             storeVoice({{u"input_device"_s, u"mic-2"_s}});
@@ -370,7 +373,70 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(textKey(preview, u"noise-preview-status"_s), status);
         QVERIFY(!preview->findChild<PButton *>(u"noise-preview-after"_s)->isEnabled());
-        QVERIFY(!preview->findChild<QWidget *>(u"noise-preview-stop"_s));
+        QVERIFY(!preview->findChild<QWidget *>(u"noise-preview-stop"_s)->isVisible());
+    }
+
+    // The record button a person pressed by the keyboard stays the same
+    // control, with the focus, through the steps it starts.
+    void theRecordButtonKeepsTheFocusThroughItsSteps()
+    {
+        engine({{u"available"_s, true}, {u"previewSupported"_s, true}}, NoiseMode::standard);
+        auto *preview = show(new NoiseVoicePreview(*_context));
+        _window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(_window));
+        QPointer<PButton> record = preview->findChild<PButton *>(u"noise-preview-record"_s);
+        record->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(record, Qt::Key_Space);
+        QVERIFY(spinUntil([&] { return preview->session() && preview->session()->recording(); }));
+        QCoreApplication::processEvents();
+        QVERIFY(record);
+        QCOMPARE(preview->findChild<PButton *>(u"noise-preview-record"_s), record.data());
+        QCOMPARE(record->label(), u"noisePreviewRecording"_s);
+        QVERIFY(record->hasFocus());
+        Q_EMIT _preview.stream->chunk(QByteArray(9600, '\x02'));
+        QTest::keyClick(record, Qt::Key_Space);
+        QVERIFY(spinUntil([&] { return preview->session()->hasResults(); }));
+        QCoreApplication::processEvents();
+        QVERIFY(record);
+        QCOMPARE(record->label(), u"noisePreviewRecord"_s);
+        QVERIFY(record->hasFocus());
+    }
+
+    // A recording lasts until the app is out of sight; the focus going to
+    // another program is not that.
+    void theRecordingLastsUntilTheAppIsAway_data()
+    {
+        QTest::addColumn<QString>("away");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("nothing") << QString() << true;
+        QTest::newRow("another program focused") << u"inactive"_s << true;
+        QTest::newRow("the app hidden") << u"hidden"_s << false;
+        QTest::newRow("the app suspended") << u"suspended"_s << false;
+        QTest::newRow("the window minimised") << u"minimised"_s << false;
+        QTest::newRow("the window hidden") << u"window hidden"_s << false;
+    }
+    void theRecordingLastsUntilTheAppIsAway()
+    {
+        QFETCH(QString, away);
+        QFETCH(bool, kept);
+        engine({{u"available"_s, true}, {u"previewSupported"_s, true}}, NoiseMode::standard);
+        auto *preview = show(new NoiseVoicePreview(*_context));
+        QTest::mouseClick(preview->findChild<PButton *>(u"noise-preview-record"_s), Qt::LeftButton);
+        QVERIFY(spinUntil([&] { return preview->session() && preview->session()->recording(); }));
+        AppLifecycle &lifecycle = AppLifecycle::application();
+        const auto active = qScopeGuard([&lifecycle] { lifecycle.setState(Qt::ApplicationActive); });
+        if (away == u"inactive")
+            lifecycle.setState(Qt::ApplicationInactive);
+        else if (away == u"hidden")
+            lifecycle.setState(Qt::ApplicationHidden);
+        else if (away == u"suspended")
+            lifecycle.setState(Qt::ApplicationSuspended);
+        else if (away == u"minimised")
+            _window->setWindowState(Qt::WindowMinimized);
+        else if (away == u"window hidden")
+            _window->hide();
+        QTest::qWait(50);
+        QCOMPARE(preview->session()->recording(), kept);
     }
 
     void theGainSliderShowsOnlyWithSupport_data()

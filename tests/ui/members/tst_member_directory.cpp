@@ -19,6 +19,8 @@
 #include "ui/members/guild_member_row.h"
 
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using namespace plimor;
 using namespace plimor::test;
@@ -361,8 +363,13 @@ private Q_SLOTS:
         QCOMPARE(directory->footer(), GuildMemberDirectory::Footer::failed);
         QCOMPARE(directory->loadedMembers().size(), withMembers ? 100 : 0);
         QCOMPARE(directory->after(), cursor);
+        // The retry stands at the list's end, where the person reads on.
+        auto *list = directory->findChild<LazyRows *>(u"member-directory-list"_s);
+        QVERIFY(list);
+        QScrollBar *bar = list->scrollArea()->verticalScrollBar();
         QWidget *retry = nullptr;
-        QTRY_VERIFY((retry = directory->findChild<QWidget *>(u"member-directory-retry"_s)));
+        QTRY_VERIFY(
+            (bar->setValue(bar->maximum()), retry = directory->findChild<QWidget *>(u"member-directory-retry"_s)));
         const int before = int(service().requestsTo("GET", path).size());
         QTest::mouseClick(retry, Qt::LeftButton);
         QTRY_VERIFY(!directory->loading() && service().requestsTo("GET", path).size() == before + 1);
@@ -399,6 +406,31 @@ private Q_SLOTS:
         QTest::qWait(30);
         QCOMPARE(service().requests().size(), requests);
         Q_UNUSED(guildId);
+    }
+
+    // A long list opens at its top and stays there when presences arrive
+    // and regroup it: the offline group, first before anyone was online,
+    // does not carry the view down with it.
+    void aLongListStaysAtItsTopWhenItRegroups()
+    {
+        openServer(129);
+        auto directory = shown();
+        QVERIFY(directory);
+        QVERIFY(settled(*directory));
+        QCOMPARE(directory->groupKeys(), QStringList{u"offline"_s});
+        auto *list = directory->findChild<LazyRows *>(u"member-directory-list"_s);
+        QVERIFY(list);
+        QScrollBar *bar = list->scrollArea()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), 0);
+        for (int index = 0; index < 60; ++index)
+            state().session().presences().insert(string(object(directory->loadedMembers()[index][u"user"])[u"id"]),
+                                                 online());
+        state().batcher().raise(ChangeBatcher::Signal::presence);
+        frame();
+        QCOMPARE(directory->groupKeys(), (QStringList{u"online"_s, u"offline"_s}));
+        QCoreApplication::processEvents();
+        QCOMPARE(bar->value(), 0);
     }
 
     void memberRevisionReloadsTheFirstPage()

@@ -15,6 +15,8 @@
 #include "ui/servers/guild_create_page.h"
 
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 using namespace plimor;
@@ -108,6 +110,18 @@ private Q_SLOTS:
                              u"Saturday crew"_s);
         }
         QCoreApplication::processEvents();
+        if (wide) {
+            // With the window's room to spare the card shows all of itself:
+            // nothing waits below or above a scroll, "Create my own" least.
+            auto *scroll = page->findChild<QScrollArea *>();
+            QVERIFY(scroll);
+            QVERIFY(test::spinUntil([&] { return scroll->verticalScrollBar()->maximum() == 0; }));
+            QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
+            if (QWidget *own = page->findChild<QWidget *>(u"guild-create-own"_s)) {
+                const QRect shown(own->mapTo(scroll->viewport(), QPoint(0, 0)), own->size());
+                QVERIFY(scroll->viewport()->rect().contains(shown));
+            }
+        }
         QVERIFY(
             saveGalleryShot(window.get(), u"server-create-"_s + variant + u'-' + gallerySuffix(dark, language, large)));
     }

@@ -505,10 +505,9 @@ private Q_SLOTS:
             new SessionCard(*_context, u"Pixel 8"_s, u"Android"_s, sessionPlatformGlyph(u"android"_s), revoke, _window);
         card->setGeometry(0, 0, width, 160);
         _window->show();
-        QCoreApplication::processEvents();
-        QCOMPARE(card->tiled(), tiled);
+        // The form follows the width once the resize is over.
+        QVERIFY(test::spinUntil([&] { return card->tiled() == tiled && revoke->isVisible(); }));
         QVERIFY(card->findChild<QWidget *>(tiled ? u"session-tile"_s : u"session-stacked"_s));
-        QVERIFY(revoke->isVisible());
         QVERIFY(revoke->width() >= revoke->sizeHint().width());
         QVERIFY(revoke->height() >= revoke->heightForWidth(revoke->width()));
     }

@@ -138,7 +138,7 @@ QList<UpdateScene> updateScenes()
          [](PlimorContext &context, StateFixture &fixture, ScriptedUpdater &) -> QWidget * {
              seedDemoAppFiles(*fixture.service);
              auto *page = new MobileAppInfoPage(context);
-             QTimer::singleShot(300, page, [page] { runInBackground(page->showDownload(u"Windows"_s), u"sheet"_s); });
+             QTimer::singleShot(0, page, [page] { runInBackground(page->showDownload(u"Windows"_s), u"sheet"_s); });
              return page;
          },
          u"app-download-qr"_s},
@@ -155,7 +155,7 @@ QList<UpdateScene> updateScenes()
                                      fixture.service->records().users.value(updateGalleryUser).value(u"connections")}});
              auto *page = new ConnectionSettings(context);
              fixture.state->services().openUrl = answeringOpener([](QUrl) { return true; });
-             QTimer::singleShot(300, page, [page] { runInBackground(page->change(u"youtube"_s), u"start"_s); });
+             QTimer::singleShot(0, page, [page] { runInBackground(page->change(u"youtube"_s), u"start"_s); });
              return page;
          },
          u"connections-waiting"_s},
@@ -221,6 +221,9 @@ std::shared_ptr<PackageUpdater> measuredUpdater(FakeService &service, StateFixtu
     settings.open = [](QString) { return answeredAtOnce(false); };
     settings.openFolderOnly = true;
     settings.runningRelease = builtInRelease().label();
+    // Reports four times as often as the program's, so that a row's first
+    // measured rate comes a quarter of a second sooner.
+    settings.progressInterval = Milliseconds(60);
     return std::make_shared<PackageUpdater>(std::move(settings));
 }
 

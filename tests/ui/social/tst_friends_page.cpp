@@ -19,7 +19,9 @@
 #include "ui/social/friends_page.h"
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace plimor;
 using namespace plimor::test;
@@ -256,6 +258,45 @@ private Q_SLOTS:
         auto page = shown(width);
         QVERIFY(page);
         QCOMPARE(page->activeNow()->isVisible(), column);
+    }
+
+    // The shell makes the page before it has its window: the page takes
+    // the form of the window it is shown in (the phone form carries the
+    // tabs as chips, "Add friend" among them), and the other form once per
+    // crossing of the breakpoint.
+    void formComesFromTheWindowItIsShownIn_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("phone");
+        QTest::newRow("860") << 860 << true;
+        QTest::newRow("1280") << 1280 << false;
+    }
+    void formComesFromTheWindowItIsShownIn()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, phone);
+        auto *page = new FriendsPage(*_context);
+        QVERIFY(!page->findChild<QWidget *>(u"friends-list-column"_s));
+        QWidget window;
+        window.resize(width, 600);
+        (new QVBoxLayout(&window))->addWidget(page);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto chips = [page] { return page->findChild<QWidget *>(u"friends-tab-addFriend"_s) != nullptr; };
+        const auto column = [page] { return page->findChild<QWidget *>(u"friends-list-column"_s); };
+        QCOMPARE(chips(), phone);
+        QPointer<QWidget> built = column();
+        QVERIFY(built);
+        // Resizes on one side of the line build nothing again.
+        window.resize(phone ? 700 : 1000, 600);
+        QTest::qWait(20);
+        QCOMPARE(column(), built.data());
+        window.resize(phone ? 1280 : 860, 600);
+        QVERIFY(spinUntil([&] { return chips() != phone; }));
+        QPointer<QWidget> crossed = column();
+        QVERIFY(crossed && crossed != built);
+        QTest::qWait(20);
+        QCOMPARE(column(), crossed.data());
     }
 
     // A notification's wish holds until a tab is picked, across pages.

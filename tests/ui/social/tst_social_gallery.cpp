@@ -1,7 +1,8 @@
 // Pictures of the friends page (each tab, the form, nobody listed, the
 // narrow width without the active column), its header with a pending
-// count, the group picker and the group's member column: both themes,
-// three languages, two text sizes.
+// count, the group picker (and with twenty friends, anchored and as a
+// dialog) and the group's member column: both themes, three languages, two
+// text sizes.
 #include "core/json/readers.h"
 #include "state/chat/direct_messages_state.h"
 #include "state/navigation/navigation_state.h"
@@ -11,12 +12,18 @@
 #include "support/gallery.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/theme/plimor_theme.h"
 #include "ui/members/member_list.h"
 #include "ui/shell/header/desktop_friends_header.h"
 #include "ui/social/friends_page.h"
 #include "ui/social/new_group.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
+#include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 using namespace plimor;
@@ -123,6 +130,84 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QTest::qWait(100);
         QVERIFY(saveGalleryShot(window.get(), u"group-picker-"_s + gallerySuffix(dark, language, large)));
+        window.reset();
+        context.reset();
+    }
+
+    // Twenty friends, past what the picker once stacked without a scroll:
+    // anchored to its control on a wide window, a dialog on a narrower one.
+    void groupMany_data()
+    {
+        QTest::addColumn<bool>("anchored");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("large");
+        for (bool anchored : {true, false})
+            for (bool dark : {true, false})
+                for (const char *language : {"en", "pt", "ja"})
+                    for (bool large : {false, true})
+                        QTest::addRow("%s-%s-%s-%s", anchored ? "anchored" : "dialog", dark ? "dark" : "light",
+                                      language, large ? "large" : "normal")
+                            << anchored << dark << QString::fromLatin1(language) << large;
+    }
+    void groupMany()
+    {
+        QFETCH(bool, anchored);
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        QFETCH(bool, large);
+        start();
+        JsonList friends;
+        for (int index = 0; index < 20; ++index)
+            friends.append(JsonMap{{u"type"_s, u"friend"_s},
+                                   {u"user"_s, JsonMap{{u"id"_s, QString::number(700 + index)},
+                                                       {u"username"_s, u"friend%1"_s.arg(index + 1)}}}});
+        _fixture.state->directMessages().replaceRelationships(friends);
+        std::unique_ptr<PlimorContext> context = galleryContext(dark, language, large, _fixture.state.get());
+        QVERIFY(context);
+        std::unique_ptr<QWidget> window(
+            galleryWindow(anchored ? QSize(1100, 800) : QSize(760, 640), context->theme().scaffoldBackground));
+        auto *anchor = new QWidget(window.get());
+        anchor->setGeometry(window->width() - 60, 10, 40, 40);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCoro::Task<> opening = newGroup(anchor, context.get());
+        detail::GroupDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = window->findChild<detail::GroupDialog *>()) && dialog->isVisible());
+        QTest::qWait(400);
+        QList<QCheckBox *> boxes = dialog->findChildren<QCheckBox *>();
+        QCOMPARE(boxes.size(), 20);
+        std::sort(boxes.begin(), boxes.end(), [](QCheckBox *a, QCheckBox *b) { return a->y() < b->y(); });
+        // Each row keeps its height and its own place.
+        for (int index = 0; index < boxes.size(); ++index) {
+            QVERIFY2(boxes.at(index)->height() >= boxes.at(index)->minimumHeight(),
+                     qPrintable(boxes.at(index)->text()));
+            if (index > 0)
+                QVERIFY2(boxes.at(index)->y() >= boxes.at(index - 1)->geometry().bottom(),
+                         qPrintable(boxes.at(index)->text()));
+        }
+        // The whole picker is in the window, and a scroll reaches the last
+        // friend.
+        QVERIFY(window->rect().contains(QRect(dialog->mapTo(window.get(), QPoint(0, 0)), dialog->size())));
+        QScrollArea *scroll = nullptr;
+        for (QWidget *up = boxes.last()->parentWidget(); up && up != dialog && !scroll; up = up->parentWidget())
+            scroll = qobject_cast<QScrollArea *>(up);
+        QVERIFY(scroll);
+        scroll->ensureWidgetVisible(boxes.last(), 0, 0);
+        QVERIFY(scroll->viewport()->rect().contains(
+            QRect(boxes.last()->mapTo(scroll->viewport(), QPoint(0, 0)), boxes.last()->size())));
+        scroll->verticalScrollBar()->setValue(0);
+        if (!anchored) {
+            // The dialog's page paints its own ground under the picker.
+            DialogRoute *route = DialogRoute::current(window.get());
+            QVERIFY(route && route->page());
+            QImage alone(route->page()->size(), QImage::Format_ARGB32_Premultiplied);
+            alone.fill(Qt::transparent);
+            route->page()->render(&alone, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+            QCOMPARE(alone.pixelColor(alone.width() / 2, alone.height() / 2), context->theme().dialog.color);
+        }
+        QVERIFY(saveGalleryShot(window.get(), u"group-many-"_s + (anchored ? u"anchored-"_s : u"dialog-"_s) +
+                                                  gallerySuffix(dark, language, large)));
         window.reset();
         context.reset();
     }

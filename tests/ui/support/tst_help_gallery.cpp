@@ -1,12 +1,14 @@
 // Pictures of help: the hero over the article list, an article, the ticket
 // list, the new-ticket form and a ticket's conversation with a file waiting
-// to go; both themes, three languages, two text sizes, narrow where the page
-// has a narrow form.
+// to go, and that conversation as its dialog opens it; both themes, three languages, two text sizes, narrow where the
+// page has a narrow form.
 #include "state/plimor_state.h"
 #include "support/demo_service/demo_social_pages.h"
 #include "support/gallery.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/theme/plimor_theme.h"
 #include "ui/support/help_page.h"
 #include "ui/support/ticket_conversation.h"
 
@@ -103,6 +105,36 @@ private Q_SLOTS:
         QTest::qWait(400);
         QVERIFY(saveGalleryShot(window.get(), u"help-"_s + view + u'-' + QString::number(width) + u'-' +
                                                   gallerySuffix(dark, language, large)));
+        window.reset();
+        context.reset();
+    }
+    // The conversation as it opens, a dialog over the window: its page
+    // paints its own ground.
+    void conversationDialog_data() { addGalleryRows(); }
+    void conversationDialog()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        QFETCH(bool, large);
+        start();
+        std::unique_ptr<PlimorContext> context = galleryContext(dark, language, large, _fixture.state.get());
+        QVERIFY(context);
+        std::unique_ptr<QWidget> window(galleryWindow(QSize(900, 700), context->theme().scaffoldBackground));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const JsonMap ticket{{u"id"_s, u"ticket-demo-1"_s},
+                             {u"subject"_s, u"My microphone cuts out in voice rooms"_s},
+                             {u"status"_s, u"respondida"_s}};
+        QCoro::Task<> opening = ticketConversation(window.get(), context.get(), ticket);
+        QTRY_VERIFY(window->findChild<TicketConversation *>() && DialogRoute::current(window.get()));
+        QTest::qWait(400);
+        QWidget *page = DialogRoute::current(window.get())->page();
+        QVERIFY(page);
+        QImage alone(page->size(), QImage::Format_ARGB32_Premultiplied);
+        alone.fill(Qt::transparent);
+        page->render(&alone, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        QCOMPARE(alone.pixelColor(alone.width() / 2, alone.height() / 2), context->theme().dialog.color);
+        QVERIFY(saveGalleryShot(window.get(), u"help-conversation-dialog-"_s + gallerySuffix(dark, language, large)));
         window.reset();
         context.reset();
     }

@@ -313,6 +313,40 @@ private Q_SLOTS:
         QVERIFY(!mobileVoicePreviewActive(state()));
     }
 
+    // The shell makes a page before it places it in its window: the page
+    // takes its form only once shown there, so a wide window gets the
+    // desktop preview and no join sheet, and keeps the preview asked for.
+    void thePageTakesItsFormWhenShownInItsWindow_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("sheet");
+        QTest::newRow("1280") << 1280 << false;
+        QTest::newRow("860") << 860 << true;
+    }
+    void thePageTakesItsFormWhenShownInItsWindow()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, sheet);
+        _fixture.showChannel(ownUser, _guildId, _loungeId);
+        state().voicePreview().setVoicePreviewChannelId(_loungeId);
+        state().navigation().setPage(u"voice"_s);
+        auto *page = new VoicePage(*_context);
+        // Nothing of either form before the window.
+        QVERIFY(!page->roomColumn());
+        QCOMPARE(page->body(), VoicePage::Body::empty);
+        QCOMPARE(state().voicePreview().voicePreviewChannelId(), std::optional<QString>(_loungeId));
+        QVERIFY(showWindow(width));
+        page->setParent(_window.get());
+        page->setGeometry(_window->rect());
+        page->show();
+        QCOMPARE(page->body(), sheet ? VoicePage::Body::list : VoicePage::Body::empty);
+        QCOMPARE(page->roomColumn() != nullptr, !sheet);
+        QTest::qWait(50);
+        QCOMPARE(_window->findChild<MobileVoicePreview *>() != nullptr, sheet);
+        QCOMPARE(state().voicePreview().voicePreviewChannelId().has_value(), !sheet);
+        QCOMPARE(state().navigation().page(), u"voice"_s);
+    }
+
     // A ring that only the room's state gives goes out four seconds after
     // the activity, on the page's one timer; the own participant is rung by
     // the engine alone, and a state's "self_deaf" shows.

@@ -355,7 +355,10 @@ private Q_SLOTS:
         QWidget window;
         window.resize(1200, 760);
         auto *voicePage = new VoicePage(*_context, &window);
-        // Remembered at once, run only after the frame.
+        // Nothing before the page is shown in its window.
+        QVERIFY(!voicePage->autoSelectionKey());
+        window.show();
+        // Remembered as it is shown, run only after the frame.
         QCOMPARE(voicePage->autoSelectionKey(), std::optional<QString>(_guildId + u":"_s + _textId + u":"_s + _hallId));
         QCOMPARE(state().navigation().channel()->id(), _textId);
         state().navigation().setPage(page);

@@ -116,6 +116,16 @@ qreal PButton::contentExtra() const
     return _icon ? glyphBox + iconGap : 0;
 }
 
+void PButton::setLabel(QString label)
+{
+    if (label == _label)
+        return;
+    _label = std::move(label);
+    appearanceChanged();
+    updateGeometry();
+    update();
+}
+
 void PButton::appearanceChanged()
 {
     const QString text = context().t(_label);

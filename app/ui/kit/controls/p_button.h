@@ -24,6 +24,9 @@ public:
             bool secondary = false, QWidget *parent = nullptr);
 
     const QString &label() const { return _label; }
+    // Another label for the same button (a toggle between two actions): the
+    // button, and the focus on it, stay.
+    void setLabel(QString label);
     bool secondary() const { return _secondary; }
     MicroMotion *motion() const { return _motion; }
 

@@ -117,24 +117,13 @@ void paintDialogCard(QPainter &painter, QWidget *page, const PlimorContext &cont
     painter.drawPath(path);
 }
 
-namespace {
+DialogCard::DialogCard(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context) {}
 
-class AlertPage : public QWidget {
-public:
-    AlertPage(PlimorContext &context, QWidget *parent = nullptr) : QWidget(parent), _context(context) {}
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        paintDialogCard(painter, this, _context);
-    }
-
-private:
-    PlimorContext &_context;
-};
-
-} // namespace
+void DialogCard::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    paintDialogCard(painter, this, _context);
+}
 
 DialogRoute::DialogRoute(PlimorContext &context, QWidget *window, bool barrierDismissible)
     : QWidget(window),
@@ -315,7 +304,7 @@ QCoro::Task<QVariant> plimorDialog(QPointer<QWidget> context, PlimorContext *pli
 
 QWidget *alertDialog(PlimorContext &context, const QString &title, QWidget *content, QList<QWidget *> actions)
 {
-    auto *page = new AlertPage(context);
+    auto *page = new DialogCard(context);
     page->setObjectName(QStringLiteral("plimor-alert-dialog"));
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(24, 20, 24, 16);

@@ -75,6 +75,19 @@ QCoro::Task<QVariant> plimorDialog(QPointer<QWidget> context, PlimorContext *pli
 // The ground of a dialog's page: the theme's dialog card filling `page`.
 void paintDialogCard(QPainter &painter, QWidget *page, const PlimorContext &context);
 
+// A dialog's page that paints its own ground: what a builder returns when
+// it lays out its own content instead of taking `alertDialog`'s.
+class DialogCard : public QWidget {
+public:
+    explicit DialogCard(PlimorContext &context, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    PlimorContext &_context;
+};
+
 // The alert dialog's page: a centred title, an optional content and the
 // actions in a row at the end.
 QWidget *alertDialog(PlimorContext &context, const QString &title, QWidget *content, QList<QWidget *> actions);

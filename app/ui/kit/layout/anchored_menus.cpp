@@ -31,6 +31,12 @@ TrackerState &tracker()
     return state;
 }
 
+EmptyAnchorHook &emptyAnchorHook()
+{
+    static EmptyAnchorHook hook = nullptr;
+    return hook;
+}
+
 QPointer<QObject> &menuHost()
 {
     static QPointer<QObject> host;
@@ -138,11 +144,44 @@ QRectF refineAnchor(const QRectF &rect, std::optional<QRectF> focused, std::opti
     return rect;
 }
 
+QRectF fallbackAnchor(const QWidget *widget)
+{
+    // A retired control is a window of its own, hidden: the menu belongs in
+    // the window the person is working in.
+    const QWidget *window = widget ? widget->window() : nullptr;
+    if (!window || !window->isVisible())
+        window = QApplication::activeWindow();
+    if (!window || !window->isVisible())
+        return {};
+    const QRectF area(window->mapToGlobal(QPointF(0, 0)), QSizeF(window->size()));
+    if (const std::optional<QPointF> press = tracker().lastPress; press && area.contains(*press))
+        return QRectF(*press, QSizeF(1, 1));
+    return QRectF(area.center(), QSizeF(1, 1));
+}
+
+bool isEmptyAnchor(const QRectF &anchor)
+{
+    return anchor.size().isEmpty() && anchor.topLeft().isNull();
+}
+
+void setEmptyAnchorHook(EmptyAnchorHook hook)
+{
+    emptyAnchorHook() = hook;
+}
+
+void reportEmptyAnchor(const QWidget *widget, const char *what)
+{
+    if (EmptyAnchorHook hook = emptyAnchorHook())
+        hook(widget, what);
+}
+
 QRectF anchorRectOf(const QWidget *widget)
 {
     PointerTracker::install();
-    if (!widget || !widget->isVisible() || widget->size().isEmpty())
-        return {};
+    if (!widget || !widget->isVisible() || widget->size().isEmpty()) {
+        reportEmptyAnchor(widget, "anchor read from a hidden widget");
+        return fallbackAnchor(widget);
+    }
     const QRectF rect(widget->mapToGlobal(QPointF(0, 0)), QSizeF(widget->size()));
     std::optional<QRectF> focused;
     if (QWidget *focus = QApplication::focusWidget(); focus && focus->isVisible())

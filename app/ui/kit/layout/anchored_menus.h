@@ -24,9 +24,30 @@ inline constexpr int desktopBreakpoint = 900;
 bool desktopPopovers(const QWidget *widget);
 
 // The global rectangle of `widget`, refined for large regions to the point
-// last pressed or the focused control; the empty rectangle at the origin for
-// a widget that has not been laid out.
+// last pressed or the focused control. A widget that is hidden or not laid
+// out (a control that an action retired while it ran) has no place of its
+// own: it answers the fallback anchor of its window, and is reported as an
+// anchor read too late. Take the rectangle at the press, before the action
+// can rebuild the control, and hand the rectangle on.
 QRectF anchorRectOf(const QWidget *widget);
+
+// Where a menu opens that has no anchor: the last press inside `widget`'s
+// window (or the active window when `widget` is gone from its own), else
+// that window's centre; the empty rectangle only when there is no window.
+QRectF fallbackAnchor(const QWidget *widget);
+
+// The rectangle that says "no anchor": empty and at the origin. A menu
+// placed there opens in the window's corner.
+bool isEmptyAnchor(const QRectF &anchor);
+
+// Told when an anchor was read from a hidden widget or a menu was asked to
+// open from an empty anchor, with the widget asked about (or the menu's
+// context) and what happened. None in the program, which falls back
+// quietly; test builds install one so that a journey or a gallery row
+// fails on it.
+using EmptyAnchorHook = void (*)(const QWidget *widget, const char *what);
+void setEmptyAnchorHook(EmptyAnchorHook hook);
+void reportEmptyAnchor(const QWidget *widget, const char *what);
 
 // Pure: see anchorRectOf. Small anchors (≤ 360 × 160) stay as they are.
 QRectF refineAnchor(const QRectF &rect, std::optional<QRectF> focused, std::optional<QPointF> lastPress,

@@ -216,6 +216,11 @@ AnchoredMenuRoute *openAnchoredMenu(PlimorContext &plimor, QWidget *context, QRe
             current->dismiss();
     }
     PMenuLevel root;
+    // A menu given no place would open in the window's corner.
+    if (isEmptyAnchor(anchor)) {
+        reportEmptyAnchor(context, "menu opened from an empty anchor");
+        anchor = fallbackAnchor(context);
+    }
     root.anchor = anchor;
     root.builder = std::move(builder);
     root.placement = options.placement;

@@ -609,6 +609,11 @@ LazyRowsBody::Anchor LazyRowsBody::captureAnchor() const
     const auto [top, bottom] = visibleSpan();
     if (_rows.empty() || top >= bottom || !isVisible())
         return {};
+    // A list read from its top (a member list whose presences arrive and
+    // regroup it) stays there rather than follow its first row down; a
+    // conversation at its top holds its row, since older pages arrive there.
+    if (!_options.bottomAnchored && _ownArea && _bar && _bar->value() <= _bar->minimum())
+        return {.top = true};
     const int index = _heights.rowAt(std::max(0, top));
     return {.key = _rows[size_t(index)].key, .offset = _heights.top(index) - top};
 }
@@ -634,6 +639,10 @@ void LazyRowsBody::restoreAnchor(const Anchor &anchor)
         return;
     if (anchor.bottom) {
         _bar->setValue(_bar->maximum());
+        return;
+    }
+    if (anchor.top) {
+        _bar->setValue(_bar->minimum());
         return;
     }
     const int index = indexOf(anchor.key);

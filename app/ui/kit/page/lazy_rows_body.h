@@ -79,6 +79,8 @@ private:
     // Where the view holds on to while the rows change under it.
     struct Anchor {
         bool bottom = false;
+        // A list read from its top stays there, whatever row comes first.
+        bool top = false;
         QString key;
         // The row's top in viewport coordinates.
         int offset = 0;

@@ -6,6 +6,7 @@
 #include "ui/kit/motion/clock_tween.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/view_look.h"
 
 #include <QCoro/QCoroSignal>
 #include <QEvent>
@@ -126,13 +127,8 @@ MobileSheet::MobileSheet(PlimorContext &context, QString title, QScrollArea *con
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
-        PTextStyle style = context.theme().text.titleLarge;
-        style.size = 20;
-        style.weight = 700;
-        label->setFont(context.font(style));
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, context.colors().onSurface);
-        label->setPalette(palette);
+        _title = label;
+        styleTitle();
         // With a trailing view the title keeps clear of it on both sides, so
         // that it stays centred on the sheet.
         label->setContentsMargins(trailing ? 28 : 0, 0, trailing ? 28 : 0, 0);
@@ -161,6 +157,67 @@ MobileSheet::MobileSheet(PlimorContext &context, QString title, QScrollArea *con
             content->installEventFilter(this);
     }
     column->addWidget(controller, 1);
+    _builder = builder;
+    _madeIn = viewLook(context);
+    connect(&context, &PlimorContext::appearanceChanged, this, &MobileSheet::followSwitch);
+    context.watchLanguage(this, [this] { followSwitch(); });
+}
+
+void MobileSheet::styleTitle()
+{
+    PTextStyle style = _context.theme().text.titleLarge;
+    style.size = 20;
+    style.weight = 700;
+    _title->setFont(_context.font(style));
+    QPalette palette = _title->palette();
+    palette.setColor(QPalette::WindowText, _context.colors().onSurface);
+    _title->setPalette(palette);
+}
+
+void MobileSheet::followSwitch()
+{
+    // A switch arrives as several signals in a row: the content is made
+    // again once, after the last, in the whole new look.
+    if (_switchPending)
+        return;
+    _switchPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _switchPending = false;
+            remake();
+        },
+        Qt::QueuedConnection);
+}
+
+void MobileSheet::remake()
+{
+    const QString look = viewLook(_context);
+    if (look == _madeIn)
+        return;
+    _madeIn = look;
+    if (_title)
+        styleTitle();
+    if (!_builder)
+        return;
+    const int offset = _controller->verticalScrollBar()->value();
+    // Taken out first: a builder that sets the area's widget itself would
+    // otherwise delete the old content while it is still being read.
+    QWidget *old = _controller->takeWidget();
+    QWidget *content = _builder(_context, _controller);
+    if (!content)
+        content = _controller->widget();
+    if (!content || content == old) {
+        if (old && _controller->widget() != old)
+            _controller->setWidget(old);
+        return;
+    }
+    if (_controller->widget() != content)
+        _controller->setWidget(content);
+    content->setAutoFillBackground(false);
+    if (old)
+        old->deleteLater();
+    _controller->verticalScrollBar()->setValue(offset);
 }
 
 void fitSheetToContent(QWidget *content)

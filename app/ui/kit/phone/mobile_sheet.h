@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QScrollArea;
 
 namespace plimor {
@@ -80,6 +81,9 @@ struct MobileSheetLook {
 
 // The body of a phone bottom sheet: the grab bar, the optional title row and
 // the content from `builder`, on the raised surface with rounded top corners.
+// Another theme, text size or language makes the content again from
+// `builder`, scrolled where it was; a builder that hands over one view made
+// before the sheet keeps it.
 class MobileSheet : public QWidget {
     Q_OBJECT
 
@@ -104,10 +108,19 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void followSwitch();
+    void remake();
+    void styleTitle();
+
     PlimorContext &_context;
     MobileSheetHandle *_handle;
     QScrollArea *_controller;
     MobileSheetLook _look;
+    MobileSheetBuilder _builder;
+    QPointer<QLabel> _title;
+    // The theme, text size and language the content was made in.
+    QString _madeIn;
+    bool _switchPending = false;
     bool _fits = false;
 };
 

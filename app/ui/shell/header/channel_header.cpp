@@ -313,7 +313,7 @@ QWidget *ChannelHeader::buildTool(const QString &name, const Channel &channel)
     if (name == u"channel-header-call" || name == u"channel-header-video") {
         const bool video = name == u"channel-header-video";
         auto *button = new PIcon(_context, PGlyph::line(video ? channelHeaderVideoGlyph : channelHeaderCallGlyph),
-                                 _context.t(video ? u"videoCall"_s : u"startCall"_s), {});
+                                 video ? u"videoCall"_s : u"startCall"_s, {});
         QPointer<PIcon> self(button);
         button->setOnPressed([context, channel, video, self] {
             ActionFactory start = [context, channel, video]() -> QCoro::Task<> {
@@ -330,7 +330,7 @@ QWidget *ChannelHeader::buildTool(const QString &name, const Channel &channel)
     if (name == u"ChatGroupSettings")
         return new ChatGroupSettings(_context, channel);
     if (name == u"channel-header-pins") {
-        auto *button = new PIcon(_context, PGlyph::line(channelHeaderPinGlyph), _context.t(u"pinned"_s), {});
+        auto *button = new PIcon(_context, PGlyph::line(channelHeaderPinGlyph), u"pinned"_s, {});
         QPointer<PIcon> self(button);
         button->setOnPressed([context, channel, self] {
             if (self)
@@ -341,8 +341,7 @@ QWidget *ChannelHeader::buildTool(const QString &name, const Channel &channel)
     }
     if (name == u"channel-header-profile") {
         const bool shown = dmProfileShown(state);
-        auto *button =
-            new PIcon(_context, PGlyph::line(channelHeaderProfileGlyph), _context.t(u"showUserProfile"_s), {}, shown);
+        auto *button = new PIcon(_context, PGlyph::line(channelHeaderProfileGlyph), u"showUserProfile"_s, {}, shown);
         QPointer<PIcon> self(button);
         button->setOnPressed([context, self] {
             ActionFactory toggle = [context]() -> QCoro::Task<> {
@@ -362,7 +361,7 @@ QWidget *ChannelHeader::buildTool(const QString &name, const Channel &channel)
     if (name == u"channel-header-members") {
         const bool open = state && state->navigation().membersOpen();
         auto *button = new PIcon(
-            _context, PGlyph::line(channelHeaderMembersGlyph), _context.t(u"members"_s),
+            _context, PGlyph::line(channelHeaderMembersGlyph), u"members"_s,
             [context] {
                 if (PlimorState *app = context->app()) {
                     app->navigation().setMembersOpen(!app->navigation().membersOpen());

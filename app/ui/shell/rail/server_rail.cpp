@@ -12,7 +12,7 @@
 #include "state/voice/voice_states_state.h"
 #include "ui/community/server_search.h"
 #include "ui/kit/controls/p_icon.h"
-#include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/layout_context.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
@@ -158,6 +158,9 @@ ServerRailView::ServerRailView(PlimorContext &context, QWidget *parent) : QWidge
                 state->settings().settingsRevision(), state->unread().railRevision());
         },
         [this] { refresh(); });
+    // The foot follows the window the rail is shown in.
+    _form = new ShownForm(this);
+    connect(_form, &ShownForm::formChanged, this, [this] { updateHelp(); });
     refresh();
 }
 
@@ -245,7 +248,9 @@ void ServerRailView::updateHelp()
 {
     // The footer that the desktop frame lays over the rail's bottom needs
     // room; the narrow layout has its own.
-    const bool desktop = desktopPopovers(this);
+    if (!_form->known())
+        return;
+    const bool desktop = _form->wide();
     _help->setVisible(!desktop);
     _appInfo->setVisible(desktop);
     _helpRoom->setFixedHeight(desktop ? int(std::round(68 * PDesktopMetrics::scale(_context))) : 14);
@@ -255,12 +260,6 @@ void ServerRailView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), _context.surfaces().lowest);
-}
-
-void ServerRailView::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    updateHelp();
 }
 
 QWidget *ServerRailView::divider(const QString &key)

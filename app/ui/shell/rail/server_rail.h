@@ -15,6 +15,7 @@ class RailFolderView;
 class RailGuildEntry;
 class RailItem;
 class RailSlot;
+class ShownForm;
 
 // The server rail: the fixed entries, the pinned servers and the arranged
 // rail of servers and folders, with the help button under them. The state
@@ -52,7 +53,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private:
     void buildFixed(QVBoxLayout *column);
@@ -71,6 +71,7 @@ private:
     PIcon *_help = nullptr;
     PIcon *_appInfo = nullptr;
     QWidget *_helpRoom = nullptr;
+    ShownForm *_form = nullptr;
     QHash<QString, QWidget *> _entries;
     QStringList _order;
     int _rebuilds = 0;
