@@ -23,7 +23,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
-#include <QFontMetrics>
+#include <QGraphicsEffect>
 #include <QImage>
 #include <QLabel>
 #include <QScrollArea>
@@ -56,6 +56,8 @@ inline bool isOverlay(const QWidget *widget)
 
 // True when the text of a plain label needs more room than its contents
 // have: cut by its height, or past its width for a line that cannot wrap.
+// The label measures itself as it lays its text out: a measure of our own
+// broke Japanese lines elsewhere than the label and saw cuts it never drew.
 inline bool labelTextOutside(const QLabel *label)
 {
     const QString text = label->text();
@@ -66,9 +68,10 @@ inline bool labelTextOutside(const QLabel *label)
         label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
     if (contents.width() <= 0 || contents.height() <= 0)
         return true;
-    const int flags = Qt::AlignLeft | Qt::AlignTop | (label->wordWrap() ? Qt::TextWordWrap : 0);
-    const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, contents.width(), 100000), flags, text);
-    return needed.width() > contents.width() + 1 || needed.height() > contents.height() + 1;
+    if (label->wordWrap())
+        return label->heightForWidth(label->width()) > label->height() + 1;
+    const QSize needed = label->sizeHint();
+    return needed.width() > label->width() + 1 || needed.height() > label->height() + 1;
 }
 
 // A view that draws nothing of its own: a plain container or spacer.
@@ -170,7 +173,15 @@ inline bool floatsWithoutSurface(QWidget *page)
         return false;
     QImage image(page->size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
+    // What the page paints, not a moment of its opening or closing fade,
+    // which draws any surface part-transparent.
+    QGraphicsEffect *fade = page->graphicsEffect();
+    const bool fading = fade && fade->isEnabled();
+    if (fading)
+        fade->setEnabled(false);
     page->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    if (fading)
+        fade->setEnabled(true);
     const int inset = 20;
     for (int y = inset; y < page->height() - inset; y += 8)
         for (int x = inset; x < page->width() - inset; x += 8)
@@ -252,8 +263,13 @@ inline QStringList galleryFaults(QWidget *root)
     for (QWidget *widget : widgets) {
         if (widget != root && (!widget->isVisibleTo(root) || widget->objectName() == QStringLiteral("plimor-overlay")))
             continue;
-        // A window's place is on the screen, not in its parent.
-        QWidget *parent = widget == root || widget->isWindow() ? nullptr : widget->parentWidget();
+        // A window's place is on the screen, not in its parent; a view with
+        // no size draws nothing, wherever it stands; a sliding panel is put
+        // aside past its parent's edge.
+        QWidget *parent =
+            widget == root || widget->isWindow() || widget->geometry().isEmpty() || isMarkedSliding(widget)
+                ? nullptr
+                : widget->parentWidget();
         if (parent && parent->objectName() == QStringLiteral("qt_scrollarea_viewport")) {
             if (!reachableInScroll(widget, parent))
                 found << QStringLiteral("out of its scroll area's reach: %1 %2 in %3")

@@ -8,6 +8,7 @@
 #include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/page/text_view.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
@@ -30,6 +31,10 @@ enum class Broken {
     outOfScrollReach,
     blankBand,
     bareDialog,
+    zeroSizePastTheEdge,
+    slidingPanelAside,
+    dialogFading,
+    japaneseWrapped,
 };
 
 // A dialog page on the theme's dialog card.
@@ -82,6 +87,15 @@ private Q_SLOTS:
         QTest::newRow("out of the scroll's reach") << Broken::outOfScrollReach << u"out of its scroll area's reach"_s;
         QTest::newRow("blank band in a card") << Broken::blankBand << u"blank band"_s;
         QTest::newRow("dialog without a surface") << Broken::bareDialog << u"dialog content on no surface"_s;
+        // Views that once read as broken and are not: one with no size
+        // draws nothing; a phone panel slides past the edge by design; a
+        // dialog's card is its surface while it fades in.
+        QTest::newRow("zero size past the edge") << Broken::zeroSizePastTheEdge << QString();
+        QTest::newRow("sliding panel put aside") << Broken::slidingPanelAside << QString();
+        QTest::newRow("dialog while it fades") << Broken::dialogFading << QString();
+        // Japanese breaks between any two characters: at the height the
+        // label asks for, its lines are whole.
+        QTest::newRow("japanese line at its own height") << Broken::japaneseWrapped << QString();
     }
 
     void check()
@@ -144,6 +158,21 @@ private Q_SLOTS:
             break;
         case Broken::bareDialog:
             break;
+        case Broken::zeroSizePastTheEdge:
+            placed(window.get(), QString(), QRect(470, 470, 0, 0));
+            break;
+        case Broken::slidingPanelAside:
+            markSliding(placed(window.get(), u"Pushed aside"_s, QRect(-440, 300, 480, 40)));
+            break;
+        case Broken::dialogFading:
+            break;
+        case Broken::japaneseWrapped: {
+            auto *label = placed(window.get(), u"オフラインです。接続を確認して、もう一度お試しください。"_s, QRect());
+            label->setWordWrap(true);
+            label->setFont(context.font(theme.text.bodyMedium.withSize(17)));
+            label->setGeometry(16, 300, 330, label->heightForWidth(330));
+            break;
+        }
         }
         auto *route = new DialogRoute(context, window.get(), true);
         auto *content = new QLabel(u"Are you sure?"_s);
@@ -155,6 +184,11 @@ private Q_SLOTS:
             route->setPage(page);
         } else {
             route->setPage(new CardPage(context, content));
+        }
+        if (planted == Broken::dialogFading) {
+            auto *fade = new QGraphicsOpacityEffect(route->page());
+            fade->setOpacity(0.5);
+            route->page()->setGraphicsEffect(fade);
         }
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));

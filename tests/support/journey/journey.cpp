@@ -1058,7 +1058,14 @@ void Journey::picture(const QString &name)
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const bool awaiting = rowAwaitingMend(u"journey-"_s + name);
-    for (const QString &fault : ::galleryFaults(_window.get())) {
+    // As a gallery row's: a sheet still sliding in, a page still settling
+    // or a dialog still fading shows its geometry in passing; a fault that
+    // stays is one.
+    QStringList faults = ::galleryFaults(_window.get());
+    if (!faults.isEmpty() &&
+        QTest::qWaitFor([&] { return (faults = ::galleryFaults(_window.get())).isEmpty(); }, scaled(1000)))
+        faults.clear();
+    for (const QString &fault : std::as_const(faults)) {
         qWarning("%s: %s", qPrintable(name), qPrintable(fault));
         if (!awaiting)
             brokenPictures << name + u": "_s + fault;

@@ -21,6 +21,19 @@ inline bool isMarkedOverlay(const QWidget *widget)
     return widget->property("plimorOverlay").toBool();
 }
 
+// A panel that slides across its parent by design (the phone layout's
+// side panels and the page they push aside): what lies past the parent's
+// edge is put aside, not cut.
+inline void markSliding(QWidget *widget)
+{
+    widget->setProperty("plimorSliding", true);
+}
+
+inline bool isMarkedSliding(const QWidget *widget)
+{
+    return widget->property("plimorSliding").toBool();
+}
+
 // A view that stands as a card of its own (a surface with content inside),
 // beyond the kit's panels, sheets and dialogs: it holds no blank band.
 inline void markCard(QWidget *widget)
