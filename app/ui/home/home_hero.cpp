@@ -15,8 +15,8 @@
 #include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/plimor_dialog.h"
-#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/motion/app_lifecycle.h"
 #include "ui/kit/motion/clock_tween.h"
 #include "ui/kit/motion/ticker_watch.h"
@@ -659,6 +659,8 @@ void HomeHero::crossFade(const QPixmap &previous)
         return;
     auto *veil = new QLabel(_art);
     veil->setObjectName(u"home-hero-fade"_s);
+    // The last card's picture lies over the new one while it fades.
+    markOverlay(veil);
     veil->setAttribute(Qt::WA_TransparentForMouseEvents);
     veil->setScaledContents(true);
     veil->setPixmap(previous);

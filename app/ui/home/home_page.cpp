@@ -176,11 +176,12 @@ private:
 
     void fill(bool loading)
     {
-        while (QLayoutItem *item = _layout->takeAt(0)) {
-            if (QWidget *widget = item->widget())
-                retireWidget(widget);
+        // Every child goes, those of the explore button's row too: a row
+        // is a layout item with no widget, and its button stayed over the
+        // strip once the servers came.
+        retireChildren(this);
+        while (QLayoutItem *item = _layout->takeAt(0))
             delete item;
-        }
         if (loading) {
             auto *bar = new pulse::Skeleton(_context, 4);
             bar->setObjectName(u"home-featured-loading"_s);

@@ -146,21 +146,25 @@ MobileSheet::MobileSheet(PlimorContext &context, QString title, QScrollArea *con
     themeScrollBars(controller, context);
     if (QWidget *content = builder ? builder(context, controller) : nullptr; content && controller->widget() != content)
         controller->setWidget(content);
-    if (QWidget *content = controller->widget()) {
-        content->setAutoFillBackground(false);
-        const auto marked = [](const QWidget *widget) { return widget->property("plimorSheetFits").toBool(); };
-        _fits = marked(content);
-        for (const QWidget *inside : content->findChildren<QWidget *>())
-            _fits = _fits || marked(inside);
-        // A content that grows or shrinks moves the sheet's top with it.
-        if (_fits)
-            content->installEventFilter(this);
-    }
+    if (QWidget *content = controller->widget())
+        adopt(content);
     column->addWidget(controller, 1);
     _builder = builder;
     _madeIn = viewLook(context);
     connect(&context, &PlimorContext::appearanceChanged, this, &MobileSheet::followSwitch);
     context.watchLanguage(this, [this] { followSwitch(); });
+}
+
+void MobileSheet::adopt(QWidget *content)
+{
+    content->setAutoFillBackground(false);
+    const auto marked = [](const QWidget *widget) { return widget->property("plimorSheetFits").toBool(); };
+    _fits = marked(content);
+    for (const QWidget *inside : content->findChildren<QWidget *>())
+        _fits = _fits || marked(inside);
+    // A content that grows or shrinks moves the sheet's top with it.
+    if (_fits)
+        content->installEventFilter(this);
 }
 
 void MobileSheet::styleTitle()
@@ -214,7 +218,8 @@ void MobileSheet::remake()
     }
     if (_controller->widget() != content)
         _controller->setWidget(content);
-    content->setAutoFillBackground(false);
+    // Made again, the content is short or not as it now says.
+    adopt(content);
     if (old)
         old->deleteLater();
     _controller->verticalScrollBar()->setValue(offset);

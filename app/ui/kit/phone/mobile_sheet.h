@@ -110,6 +110,8 @@ protected:
 private:
     void followSwitch();
     void remake();
+    // Takes `content` as the sheet's content: whether the sheet fits it.
+    void adopt(QWidget *content);
     void styleTitle();
 
     PlimorContext &_context;
