@@ -240,9 +240,12 @@ int MobileSheet::neededHeight(int width) const
         QLayoutItem *item = column->itemAt(i);
         if (item->widget() == _controller) {
             if (const QWidget *content = _controller->widget()) {
+                // A content that wraps says its height at this width; its
+                // minimum is taken at its narrowest, where every text wraps
+                // most, and left a band under a short sheet's content.
                 const int byWidth = content->hasHeightForWidth() ? content->heightForWidth(inner) : -1;
-                height += std::max(byWidth >= 0 ? byWidth : content->sizeHint().height(),
-                                   content->minimumSizeHint().height());
+                height += byWidth >= 0 ? byWidth
+                                       : std::max(content->sizeHint().height(), content->minimumSizeHint().height());
             }
             continue;
         }
