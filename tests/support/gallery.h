@@ -7,6 +7,7 @@
 #include "support/async_test.h"
 #include "support/empty_anchors.h"
 #include "support/gallery_contrast.h"
+#include "support/gallery_faults.h"
 #include "support/missing_texts.h"
 #include "ui/kit/theme/application_theme.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -20,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPalette>
+#include <QTest>
 #include <QWidget>
 
 #include <memory>
@@ -91,19 +93,29 @@ inline QWidget *galleryWindow(QSize size, const QColor &background)
 }
 
 // Saves `widget` as it stands under `name` in PLIMOR_SNAPSHOT_DIR (nothing
-// when the variable is unset), after checking that a person can read its
-// text, that every text asked for since the last shot has a text in the
-// row's language and that no menu since then opened without its control's
-// place. False when a check fails, with a warning for each fault,
-// or when the picture could not be written.
+// when the variable is unset), after checking that its geometry is whole
+// (`galleryFaults`), that a person can read its text, that every text
+// asked for since the last shot has a text in the row's language and that
+// no menu since then opened without its control's place. False when a
+// check fails, with a warning for each fault, or when the picture could
+// not be written.
 inline bool saveGalleryShot(QWidget *widget, const QString &name)
 {
     // A slow build (the sanitizers, a loaded machine) may still have the
     // layouts' requests queued after a gallery's short wait: the picture
-    // and its contrast check are of the laid-out window. Each pass lays out
-    // one level more of nested layouts.
+    // and its checks are of the laid-out window. Each pass lays out one
+    // level more of nested layouts.
     for (int pass = 0; pass < 4; ++pass)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // A layout still settling after a reply that just landed shows a child
+    // outside its parent for a moment; a fault that stays is one.
+    QStringList broken = galleryFaults(widget);
+    if (!broken.isEmpty() && QTest::qWaitFor([&] { return (broken = galleryFaults(widget)).isEmpty(); }, 1000))
+        broken.clear();
+    for (const QString &fault : broken)
+        qWarning("%s: %s", qPrintable(name), qPrintable(fault));
+    if (plimor::test::rowAwaitingMend(name))
+        broken.clear();
     const QStringList unreadable = plimor::contrastFaults(widget);
     for (const QString &fault : unreadable)
         qWarning("%s: %s", qPrintable(name), qPrintable(fault));
@@ -113,10 +125,17 @@ inline bool saveGalleryShot(QWidget *widget, const QString &name)
     const QStringList unanchored = plimor::test::takeEmptyAnchors();
     for (const QString &menu : unanchored)
         qWarning("%s: %s", qPrintable(name), qPrintable(menu));
-    const bool readable = unreadable.isEmpty() && untranslated.isEmpty() && unanchored.isEmpty();
+    const bool readable = broken.isEmpty() && unreadable.isEmpty() && untranslated.isEmpty() && unanchored.isEmpty();
     const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
     if (snapshots.isEmpty())
         return readable;
     QDir().mkpath(snapshots);
     return widget->grab().save(QDir(snapshots).filePath(name)) && readable;
+}
+
+// The name the rows that checked their geometry before every shot did
+// used.
+inline bool saveFaultlessShot(QWidget *window, const QString &name)
+{
+    return saveGalleryShot(window, name);
 }

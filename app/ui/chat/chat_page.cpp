@@ -97,8 +97,12 @@ ChatPageLayout chatPageLayout(const ChatPageLayoutInputs &inputs)
         layout.paneWidth =
             std::clamp(inputs.storedPaneWidth, ChatPage::minimumPaneWidth, inputs.width - chatPageMainMinimum);
     layout.dmProfile = inputs.desktop && !inputs.embedded && inputs.channelType == u"dm" && inputs.dmProfileWanted;
-    layout.memberList = inputs.width >= chatPageMemberListFrom && !layout.pane && inputs.membersOpen &&
-                        !inputs.embedded && (inputs.guildOpen || (inputs.desktop && inputs.channelType == u"group_dm"));
+    // The column belongs to the desktop layout: a narrow window lists the
+    // members in the channel's information, and an empty column would only
+    // take the conversation's room.
+    layout.memberList = inputs.desktop && inputs.width >= chatPageMemberListFrom && !layout.pane &&
+                        inputs.membersOpen && !inputs.embedded &&
+                        (inputs.guildOpen || inputs.channelType == u"group_dm");
     const int left = inputs.width - layout.paneWidth - (layout.dmProfile ? DesktopDmProfile::panelWidth : 0);
     layout.narrow = inputs.desktop && left < chatPageNarrowBelow;
     return layout;

@@ -16,6 +16,7 @@
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/motion/app_lifecycle.h"
 #include "ui/kit/motion/clock_tween.h"
 #include "ui/kit/motion/ticker_watch.h"
@@ -102,10 +103,15 @@ public:
     heroHeroOverlay(QWidget *art, QWidget *top, QWidget *bottom) : _art(art), _top(top), _bottom(bottom)
     {
         art->setParent(this);
-        if (top)
+        // The controls lie over the art by design.
+        if (top) {
             top->setParent(this);
-        if (bottom)
+            markOverlay(top);
+        }
+        if (bottom) {
             bottom->setParent(this);
+            markOverlay(bottom);
+        }
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     }
     bool hasHeightForWidth() const override { return true; }
@@ -653,6 +659,8 @@ void HomeHero::crossFade(const QPixmap &previous)
         return;
     auto *veil = new QLabel(_art);
     veil->setObjectName(u"home-hero-fade"_s);
+    // The last card's picture lies over the new one while it fades.
+    markOverlay(veil);
     veil->setAttribute(Qt::WA_TransparentForMouseEvents);
     veil->setScaledContents(true);
     veil->setPixmap(previous);

@@ -499,6 +499,8 @@ QCoro::Task<std::optional<QString>> homeChoice(QPointer<QWidget> context, Plimor
             *row = item;
             column->addWidget(item);
         }
+        // A few choices: the sheet is as tall as they are.
+        fitSheetToContent(list);
         return list;
     };
     co_return co_await showMobileSheetFor<QString>(context, plimor, std::move(sheet));

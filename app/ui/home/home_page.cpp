@@ -176,11 +176,12 @@ private:
 
     void fill(bool loading)
     {
-        while (QLayoutItem *item = _layout->takeAt(0)) {
-            if (QWidget *widget = item->widget())
-                retireWidget(widget);
+        // Every child goes, those of the explore button's row too: a row
+        // is a layout item with no widget, and its button stayed over the
+        // strip once the servers came.
+        retireChildren(this);
+        while (QLayoutItem *item = _layout->takeAt(0))
             delete item;
-        }
         if (loading) {
             auto *bar = new pulse::Skeleton(_context, 4);
             bar->setObjectName(u"home-featured-loading"_s);
@@ -392,11 +393,16 @@ HomePage::HomePage(PlimorContext &context, QWidget *parent) : QWidget(parent), _
     _column->addWidget(new LearningBanner(context));
     bindSessions();
     _hero = new HomeHero(context, false, u"home"_s);
+    // The hero keeps its card's height: the stretch under its card would
+    // otherwise make it take the page's spare height as a band under it.
+    _hero->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     _column->addSpacing(homeGap);
     const int heroAt = _column->count();
     _column->addWidget(_hero);
     _column->addSpacing(homeGap);
     Q_UNUSED(heroAt);
+    // The spare height of a short page lies under its last section.
+    _column->addStretch(1);
     _pullMark = new homePullMark(context);
     _pullMark->setParent(this);
     _pullMark->hide();
@@ -645,7 +651,7 @@ void HomePage::rebuildBody()
         break;
     }
     }
-    _column->addWidget(_body);
+    _column->insertWidget(_column->count() - 1, _body);
 }
 
 QWidget *HomePage::newsCard()

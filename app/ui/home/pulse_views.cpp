@@ -136,7 +136,8 @@ public:
         layout->addWidget(value);
         QLabel *caption =
             plainLabel(context, label, context.theme().text.bodySmall.withSize(12), context.colors().onSurfaceVariant);
-        caption->setMaximumHeight(caption->fontMetrics().lineSpacing() * 2 + 2);
+        // No cap on its lines: a long caption (Japanese has no spaces to
+        // break at) takes a third line rather than losing its end.
         layout->addWidget(caption);
     }
 

@@ -384,8 +384,9 @@ QCoro::Task<> showCallAudioOptions(QPointer<QWidget> context, PlimorContext *pli
         auto *column = new QVBoxLayout(holder);
         column->setContentsMargins(16, 16, 16, 16);
         column->addWidget(new CallAudioOptions(each));
-        // The sheet is taller than the options: they stay at its top.
         column->addStretch(1);
+        // A few options: the sheet is no taller than they need.
+        fitSheetToContent(holder);
         return holder;
     };
     co_await showAnchoredOrSheet(context, plimor, panel, sheet);

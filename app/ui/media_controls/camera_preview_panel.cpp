@@ -3,6 +3,7 @@
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_check_box.h"
 #include "ui/kit/controls/p_icon.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
@@ -49,6 +50,8 @@ public:
     void addOverlay(QWidget *overlay, Qt::Alignment alignment)
     {
         overlay->setParent(this);
+        // Captions and buttons lie over the picture by design.
+        markOverlay(overlay);
         _overlays.append({overlay, alignment});
         layoutContent();
     }

@@ -11,6 +11,7 @@
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/toggle_row.h"
 #include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/menus/p_menu_panel.h"
@@ -288,6 +289,8 @@ NoiseMicControl::NoiseMicControl(PlimorContext &context, QWidget *child, QWidget
     _badge = new NoiseIndicator(context, true, child);
     // The badge only marks the button: presses go to the button under it.
     _badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // It sits on the button's corner by design.
+    markOverlay(_badge);
     child->installEventFilter(this);
     PlimorContext *plimor = &context;
     auto *options = new PIcon(context, PGlyph::line(noiseOptionsGlyph), u"noiseSuppression"_s, {}, false, {}, 14);

@@ -102,6 +102,8 @@ void MemberList::rebuild()
     if (!_form->known())
         return;
     const bool wide = _form->wide();
+    // An empty column takes no room.
+    setFixedWidth(wide ? columnWidth : 0);
     if (!wide) {
         retireWidget(_body);
         _body = nullptr;

@@ -3,6 +3,7 @@
 #include "core/async/async.h"
 #include "data/preferences/preference_store.h"
 #include "ui/kit/controls/scroll_bars.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/page/spinner.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -11,6 +12,7 @@
 #include "ui/novidades/pecas_novidades.h"
 #include "ui/novidades/rotulos_novidades.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -173,8 +175,18 @@ void TelaNovidades::mostrar(QList<Novidade> notas)
         }
         delete item;
     }
-    for (const Novidade &nota : _notas)
-        _cartoes->addWidget(cartao(nota), 0, Qt::AlignHCenter);
+    for (const Novidade &nota : _notas) {
+        // Centred in a row of its own: the column would measure an aligned
+        // card's height at the column's width, wider than the card may be,
+        // and the card would hold the difference as a gap.
+        auto *linha = new QWidget;
+        auto *centro = new QHBoxLayout(linha);
+        centro->setContentsMargins(0, 0, 0, 0);
+        centro->addStretch(1);
+        centro->addWidget(cartao(nota));
+        centro->addStretch(1);
+        _cartoes->addWidget(linha);
+    }
     _cartoes->addStretch(1);
     _estado = _notas.isEmpty() ? Estado::vazio : Estado::lista;
     _pilha->setCurrentIndex(_notas.isEmpty() ? 1 : 2);
@@ -198,6 +210,7 @@ QWidget *TelaNovidades::cartao(const Novidade &nota)
                         u"novidades"_s);
     });
     card->setObjectName(u"novidades-cartao-"_s + nota.chave());
+    markCard(card);
     card->setAccessibleName(texto.titulo);
     auto *imagem = new ImagemNovidade(_context, nota, _idioma, 0, _tema, pastaImagensNovidades(_fonte));
     imagem->setAttribute(Qt::WA_TransparentForMouseEvents);

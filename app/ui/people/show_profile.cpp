@@ -6,6 +6,7 @@
 #include "state/session/session_state.h"
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/user_profile_card.h"
 
@@ -70,6 +71,8 @@ public:
     ProfileLayer(PlimorContext &plimor, QWidget *window, const User &user) : QWidget(window)
     {
         setObjectName(u"profile-page-layer"_s);
+        // It lies over the whole window by design.
+        markOverlay(this);
         setAttribute(Qt::WA_StyledBackground);
         setAutoFillBackground(true);
         QPalette palette = this->palette();

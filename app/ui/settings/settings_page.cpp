@@ -590,7 +590,8 @@ void SettingsPage::updateBadge()
         auto *badge = new MobileBadge(_context, count);
         badge->setObjectName(u"settings-badge"_s);
         badge->setAttribute(Qt::WA_TransparentForMouseEvents);
-        grid->addWidget(badge, 0, 0, Qt::AlignTop | Qt::AlignRight);
+        // Beside the close control, never over its glyph.
+        grid->addWidget(badge, 0, 1, Qt::AlignTop | Qt::AlignLeft);
     }
 }
 

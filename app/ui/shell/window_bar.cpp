@@ -11,6 +11,7 @@
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/phone/mention_badge.h"
 #include "ui/kit/slots/shell_slot.h"
@@ -55,9 +56,16 @@ public:
         if (badge) {
             badge->setParent(this);
             badge->raise();
+            // The count sits on the button's corner by design.
+            markOverlay(badge);
         }
-        setFixedSize(button->sizeHint());
+        // The bar's height bounds it, as it does the help button beside it:
+        // a holder held at the button's full height stood past the bar.
+        setFixedWidth(button->sizeHint().width());
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
     }
+
+    QSize sizeHint() const override { return _button->sizeHint(); }
 
 protected:
     void resizeEvent(QResizeEvent *) override

@@ -18,6 +18,7 @@
 #include "ui/kit/controls/p_control.h"
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/images/avatar.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/page/motions.h"
 #include "ui/kit/slots/shell_slot.h"
@@ -1020,6 +1021,8 @@ void CallDock::rebuild()
     if (pill && !_pill) {
         _pill = new PhoneCallPill(_context, _onReturn);
         _pill->setParent(this);
+        // The pill floats over the page's foot by design.
+        markOverlay(_pill);
         _pill->installEventFilter(this);
         _pill->show();
     } else if (!pill && _pill) {
@@ -1033,6 +1036,8 @@ void CallDock::rebuild()
         _dock = new PEntrance(_context, new VoiceDockCard(_context, this, _onReturn));
         _dock->setObjectName(u"call-dock"_s);
         _dock->setParent(this);
+        // The dock floats over the page's corner by design.
+        markOverlay(_dock);
         _dock->installEventFilter(this);
         _dock->show();
     } else if (!dock && _dock) {

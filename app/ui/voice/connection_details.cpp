@@ -17,6 +17,7 @@
 #include "ui/kit/motion/app_lifecycle.h"
 #include "ui/kit/motion/ticker_watch.h"
 #include "ui/kit/phone/call_sheet.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/kit/tips/p_tip.h"
@@ -545,9 +546,16 @@ QCoro::Task<> showCallConnection(QPointer<QWidget> anchor, PlimorContext *plimor
         co_await showAnchoredMenu(anchorRectOf(anchor), menu, anchor, plimor);
         co_return;
     }
+    // The sheet scrolls its content itself and is no taller than the rows
+    // need: a scroll area of its own would spread them over the sheet.
     CallSheet sheet;
     sheet.heightFactor = 0.75;
-    sheet.body = [panel](PlimorContext &, QScrollArea *) -> QWidget * { return panel(); };
+    sheet.body = [plimor, reader, name](PlimorContext &, QScrollArea *) -> QWidget * {
+        auto *details =
+            new ConnectionDetails(*plimor, reader, name, [plimor](const QString &key) { return plimor->t(key); });
+        fitSheetToContent(details);
+        return details;
+    };
     co_await showCallSheet(anchor, plimor, std::move(sheet));
 }
 

@@ -4,6 +4,7 @@
 #include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/glyph_view.h"
 #include "ui/kit/images/image_decode.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
@@ -575,12 +576,15 @@ void VisibleCard::setPill(QWidget *pill)
 {
     _pill = static_cast<NamePill *>(pill);
     _pill->setParent(this);
+    // The name and the buttons lie over the picture's corners by design.
+    markOverlay(_pill);
     arrange();
 }
 
 void VisibleCard::addButton(QWidget *button, int fromWidth)
 {
     button->setParent(this);
+    markOverlay(button);
     _buttons.append({button, fromWidth});
     arrange();
 }

@@ -19,6 +19,7 @@
 #include "support/demo_service/demo_update.h"
 #include "support/empty_anchors.h"
 #include "support/gallery_contrast.h"
+#include "support/gallery_faults.h"
 #include "support/missing_texts.h"
 #include "support/shifted_clock.h"
 #include "support/tone_wav.h"
@@ -60,6 +61,8 @@ namespace {
 PrivateDisplay *desk = nullptr;
 JourneySoundServer *soundServer = nullptr;
 QString deskMissing;
+// The geometry faults the group's pictures showed, each with its picture.
+QStringList brokenPictures;
 
 // What a person reads on a widget: its accessible name and its text.
 QStringList readings(const QWidget *widget)
@@ -360,10 +363,17 @@ int withJourneyDesk(int argc, char **argv, const std::function<int(int, char **)
         // A text the shown language lacks reads as English or as its key:
         // the group fails on it, naming the key and the step that asked.
         recordMissingTexts();
+        brokenPictures.clear();
         // A menu placed without its control's rectangle opens away from it:
         // the group fails on it, naming the widget and the step.
         recordEmptyAnchors();
         result = run(argc, argv);
+        // A picture whose geometry is broken fails the group, as in the
+        // galleries.
+        for (const QString &fault : std::as_const(brokenPictures))
+            qCritical("%s", qPrintable(fault));
+        if (!brokenPictures.isEmpty() && result == 0)
+            result = 1;
         const QStringList untranslated = takeMissingTexts();
         for (const QString &key : untranslated)
             qCritical("no text for %s", qPrintable(key));
@@ -1046,6 +1056,20 @@ QSize Journey::size() const
 
 void Journey::picture(const QString &name)
 {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const bool awaiting = rowAwaitingMend(u"journey-"_s + name);
+    // As a gallery row's: a sheet still sliding in, a page still settling
+    // or a dialog still fading shows its geometry in passing; a fault that
+    // stays is one.
+    QStringList faults = ::galleryFaults(_window.get());
+    if (!faults.isEmpty() &&
+        QTest::qWaitFor([&] { return (faults = ::galleryFaults(_window.get())).isEmpty(); }, scaled(1000)))
+        faults.clear();
+    for (const QString &fault : std::as_const(faults)) {
+        qWarning("%s: %s", qPrintable(name), qPrintable(fault));
+        if (!awaiting)
+            brokenPictures << name + u": "_s + fault;
+    }
     const QByteArray folder = qgetenv("PLIMOR_SNAPSHOT_DIR");
     if (folder.isEmpty())
         return;

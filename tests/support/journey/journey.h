@@ -190,7 +190,9 @@ public:
     bool resize(QSize size);
     QSize size() const;
     // Saves a picture of the window as "journey-<name>.png" under
-    // PLIMOR_SNAPSHOT_DIR when that is set.
+    // PLIMOR_SNAPSHOT_DIR when that is set. Either way the window's
+    // geometry is checked as a gallery row's is (`galleryFaults`), and the
+    // group fails on each fault, named with the picture.
     void picture(const QString &name);
     // The shown names and texts, for a warning when a step finds nothing.
     QString describe() const;

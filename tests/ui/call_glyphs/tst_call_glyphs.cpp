@@ -261,36 +261,49 @@ private Q_SLOTS:
         QCOMPARE(glow->spread, spread);
     }
 
+    // The card keeps its whole slot; the glow lies behind it, past its
+    // edges, inside the view that holds it.
     void auraGlowsBehindItsChildOnlyWhileSpeaking()
     {
         PlimorContext context;
         context.setAnimationsDisabled(true);
+        QWidget host;
+        host.resize(160, 100);
         auto *card = new QLabel;
         card->setAutoFillBackground(true);
-        card->setFixedSize(100, 60);
-        CallSpeakingAura aura(context, card, Qt::green);
-        aura.resize(aura.sizeHint());
-        aura.layout()->activate();
+        auto *aura = new CallSpeakingAura(context, card, Qt::green, &host);
+        aura->setGeometry(30, 20, 100, 60);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        aura->layout()->activate();
+        QCOMPARE(card->geometry(), aura->rect());
         const auto shot = [&] {
-            QImage image(aura.size(), QImage::Format_ARGB32_Premultiplied);
+            QImage image(host.size(), QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::black);
-            aura.render(&image, {}, {}, QWidget::DrawChildren);
+            host.render(&image, {}, {}, QWidget::DrawChildren);
             return image;
         };
         // Just outside the card's middle left edge.
-        const QPoint beside(card->geometry().left() - 3, card->geometry().center().y());
-        aura.setSpeaking(false, 1);
+        const QPoint beside(aura->geometry().left() - 3, aura->geometry().center().y());
+        aura->setSpeaking(false, 1);
         QCOMPARE(shot().pixel(beside), QColor(Qt::black).rgb());
-        aura.setSpeaking(true, 2);
-        QCOMPARE(aura.shownGlow(), *speakingGlow(true, 1));
+        aura->setSpeaking(true, 2);
+        QCOMPARE(aura->shownGlow(), *speakingGlow(true, 1));
+        QVERIFY(aura->halo() && aura->halo()->parentWidget() == &host);
         const int loud = qGreen(shot().pixel(beside));
-        aura.setSpeaking(true, std::numeric_limits<double>::quiet_NaN());
-        QCOMPARE(aura.shownGlow(), *speakingGlow(true, 0));
+        aura->setSpeaking(true, std::numeric_limits<double>::quiet_NaN());
+        QCOMPARE(aura->shownGlow(), *speakingGlow(true, 0));
         const int quiet = qGreen(shot().pixel(beside));
         QVERIFY2(loud > quiet && quiet > 0, qPrintable(u"loud %1, quiet %2"_s.arg(loud).arg(quiet)));
-        // The farthest corner stays dark: the glow keeps to its room.
+        // The farthest corner stays dark: the glow keeps to its reach.
         QCOMPARE(shot().pixel(0, 0), QColor(Qt::black).rgb());
-        aura.setSpeaking(false, 1);
+        // It follows the card when the card moves.
+        aura->move(50, 30);
+        QCOMPARE(aura->halo()->geometry(),
+                 aura->geometry().adjusted(-CallSpeakingAura::glowRoom, -CallSpeakingAura::glowRoom,
+                                           CallSpeakingAura::glowRoom, CallSpeakingAura::glowRoom) &
+                     host.rect());
+        aura->setSpeaking(false, 1);
         QCOMPARE(shot().pixel(beside), QColor(Qt::black).rgb());
     }
 

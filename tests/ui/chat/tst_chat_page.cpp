@@ -72,7 +72,7 @@ private Q_SLOTS:
         ChatPageLayoutInputs phone = inputs(800, u"text"_s);
         phone.desktop = false;
         phone.thread = true;
-        QTest::newRow("phone thread without focus") << phone << layout(false, false, 0, false, true, false);
+        QTest::newRow("phone thread without focus") << phone << layout(false, false, 0, false, false, false);
         phone.threadFocused = true;
         QTest::newRow("phone thread with focus") << phone << layout(true, true, 800, false, false, false);
         QTest::newRow("dm with its profile")
@@ -84,6 +84,9 @@ private Q_SLOTS:
         QTest::newRow("dm profile turned off") << hidden << layout(false, false, 0, false, false, false);
         QTest::newRow("group on the desktop")
             << inputs(1000, u"group_dm"_s, false) << layout(false, false, 0, false, true, false);
+        ChatPageLayoutInputs phoneMembers = inputs(800, u"text"_s);
+        phoneMembers.desktop = false;
+        QTest::newRow("no member column on the phone") << phoneMembers << layout(false, false, 0, false, false, false);
         ChatPageLayoutInputs phoneGroup = inputs(800, u"group_dm"_s, false);
         phoneGroup.desktop = false;
         QTest::newRow("group on the phone") << phoneGroup << layout(false, false, 0, false, false, false);

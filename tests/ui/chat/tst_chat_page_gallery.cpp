@@ -103,9 +103,16 @@ private Q_SLOTS:
         for (const bool phone : {false, true}) {
             const QString layout = phone ? u"phone-"_s : u"desktop-"_s;
 
+            // With the member list asked for: a narrow page lists them in
+            // the channel's information, and no empty column takes the
+            // conversation's room.
+            state().navigation().setMembersOpen(true);
             open(_bench);
             std::unique_ptr<QWidget> window = page(context, phone);
             QVERIFY(window);
+            for (const QWidget *column : window->findChildren<QWidget *>(u"chat-member-list"_s))
+                QVERIFY2(!phone || !column->isVisible() || column->width() == 0,
+                         qPrintable(u"an empty member column %1 px wide"_s.arg(column->width())));
             QVERIFY(saveGalleryShot(window.get(), u"chat-page-history-"_s + layout + suffix));
 
             open(_quiet);

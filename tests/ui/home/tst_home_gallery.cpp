@@ -150,6 +150,14 @@ private Q_SLOTS:
             QVERIFY(waitLoaded(page, variant == u"loading"));
         }
         QCoreApplication::processEvents();
+        // The hero is as tall as its card: no band lies under it, whatever
+        // spare height the page has.
+        if (auto *hero = window->findChild<QWidget *>(u"home-hero"_s); hero && hero->isVisible()) {
+            QLayoutItem *card = hero->layout() ? hero->layout()->itemAt(0) : nullptr;
+            QVERIFY(card && card->widget());
+            QVERIFY2(hero->height() <= card->widget()->height() + 1,
+                     qPrintable(u"a band of %1 px under the hero"_s.arg(hero->height() - card->widget()->height())));
+        }
         QVERIFY(saveGalleryShot(window.get(), u"home-"_s + variant + u'-' + gallerySuffix(dark, language, large)));
         window.reset();
         service().clearFaults();
@@ -171,8 +179,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("large");
         QTest::addColumn<QString>("variant");
         QTest::addColumn<int>("width");
-        const QList<std::pair<const char *, int>> variants{{"wide", 1200},  {"sponsored", 1200}, {"compact", 600},
-                                                           {"narrow", 390}, {"menu", 1000},      {"why", 1000}};
+        const QList<std::pair<const char *, int>> variants{{"wide", 1200},      {"sponsored", 1200}, {"compact", 600},
+                                                           {"narrow", 390},     {"menu", 1000},      {"why", 1000},
+                                                           {"narrow-menu", 390}};
         for (const auto &[variant, width] : variants)
             for (bool dark : {true, false})
                 for (const char *language : {"en", "pt", "ja"})
@@ -190,7 +199,8 @@ private Q_SLOTS:
         QFETCH(int, width);
         std::unique_ptr<PlimorContext> made = galleryContext(dark, language, large, fixture.state.get());
         QVERIFY(made);
-        const bool sponsored = variant == u"sponsored" || variant == u"menu";
+        const bool menu = variant == u"menu" || variant == u"narrow-menu";
+        const bool sponsored = variant == u"sponsored" || menu;
         const JsonMap card{
             {u"id"_s, u"card"_s},
             {u"kind"_s, sponsored ? u"sponsored"_s : u"house"_s},
@@ -219,10 +229,22 @@ private Q_SLOTS:
             return !homeFeedSession(state())->loading() && hero->frame();
         }));
         QWidget *shot = window.get();
-        if (variant == u"menu") {
+        if (menu) {
             hero->options();
             QVERIFY(spinUntil([&] { return findVisible(u"home-choice-hide"_s) != nullptr; }, 2000));
             shot = findVisible(u"home-choice-hide"_s)->window();
+            // On a narrow window the choices lie in a sheet as tall as they
+            // are, each at its own height rather than spread over the sheet.
+            for (int frame = 0; frame < 30; ++frame)
+                clock().advance(Milliseconds(16));
+            for (QWidget *choice : shot->findChildren<QWidget *>()) {
+                if (!choice->objectName().startsWith(u"home-choice-"_s) || !choice->isVisible())
+                    continue;
+                QVERIFY2(choice->height() <= choice->sizeHint().height() + 1,
+                         qPrintable(u"%1 is %2 px tall for %3"_s.arg(choice->objectName())
+                                        .arg(choice->height())
+                                        .arg(choice->sizeHint().height())));
+            }
         } else if (variant == u"why") {
             runInBackground(homeExplanation(QPointer<QWidget>(hero), made.get(), anchorRectOf(hero)), u"gallery why"_s);
             // The explanation is a panel anchored at the hero, on the

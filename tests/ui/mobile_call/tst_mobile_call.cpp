@@ -329,7 +329,7 @@ private Q_SLOTS:
         makeContext(false);
         _window = std::make_unique<QWidget>();
         auto *card = new MobileParticipantCard(*_context, personOf(u"u1"_s, u"Ana"_s), {}, _window.get());
-        card->setGeometry(0, 0, 200, int(height) + 2 * CallSpeakingAura::glowRoom);
+        card->setGeometry(0, 0, 200, int(height));
         _window->resize(220, int(height) + 60);
         _window->show();
         QVERIFY(QTest::qWaitForWindowExposed(_window.get()));

@@ -5,10 +5,12 @@
 #include "support/gallery.h"
 #include "support/gallery_faults.h"
 #include "support/ui_test.h"
+#include "ui/kit/controls/call_symbols.h"
 #include "ui/kit/phone/draggable_sheet.h"
 #include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_theme.h"
 #include "ui/voice/mobile_call.h"
+#include "ui/voice/mobile_call_person.h"
 
 #include <QPainter>
 
@@ -121,6 +123,18 @@ private Q_SLOTS:
                 QTRY_VERIFY(MobileSheetRoute::current(window.get()));
             }
             QCoreApplication::processEvents();
+            // Each person's card takes its whole slot and shows the name:
+            // the speaking glow lies outside the card, not inside its slot.
+            for (MobileParticipantCard *card : window->findChildren<MobileParticipantCard *>()) {
+                if (!card->isVisible())
+                    continue;
+                auto *aura = card->findChild<CallSpeakingAura *>();
+                QVERIFY(aura && aura->child());
+                QCOMPARE(aura->child()->size(), card->size());
+                QVERIFY2(card->plate() && card->plate()->isVisible() &&
+                             card->rect().contains(card->plate()->geometry()),
+                         qPrintable(card->person().name));
+            }
             QVERIFY(saveFaultlessShot(window.get(),
                                       u"mobile-call-"_s + form + u"-"_s + gallerySuffix(dark, language, large)));
             if (MobileSheetRoute *route = MobileSheetRoute::current(window.get()))

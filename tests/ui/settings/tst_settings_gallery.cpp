@@ -41,6 +41,8 @@ struct Scene {
     // The microphone test running at a middling level and the camera's
     // preview showing a picture.
     bool media = false;
+    // What the close control's badge counts on the phone index.
+    int unread = 0;
 };
 
 // A microphone that hands the test one chunk as soon as it starts.
@@ -103,6 +105,8 @@ QList<Scene> scenes()
         {"account", u"myAccount"_s, {1100, 760}, {}},
         {"search-no-match", u"myAccount"_s, {1100, 760}, {}, false, u"zzzz"_s},
         {"narrow-index", QString(), {420, 900}, {}},
+        // The badge stands beside the close control, not over it.
+        {"narrow-index-badge", QString(), {420, 900}, {}, false, {}, {}, false, 3},
         {"voice", u"voice"_s, {1100, 1100}, JsonMap{{u"voice"_s, JsonMap{{u"mode"_s, u"push_to_talk"_s}}}}},
         {"voice-narrow", u"voice"_s, {420, 1200}, {}},
         {"voice-testing", u"voice"_s, {1100, 1500}, {}, false, {}, {}, true},
@@ -194,7 +198,10 @@ private Q_SLOTS:
         std::unique_ptr<QWidget> window(galleryWindow(shown.size, context->surfaces().surface));
         auto *column = new QVBoxLayout(window.get());
         column->setContentsMargins(0, 0, 0, 0);
-        auto *page = new SettingsPage(*context);
+        SettingsPage::Options options;
+        if (shown.unread > 0)
+            options.unreadCount = [unread = shown.unread](PlimorState &) { return unread; };
+        auto *page = new SettingsPage(*context, options);
         column->addWidget(page);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));

@@ -22,9 +22,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// What a reviewer would call broken: a child outside its parent, a control
-// nobody can name, a status line cut short.
-QStringList galleryFaults(QWidget *root)
+// What a reviewer would call broken here beyond the shared check: a child
+// outside its parent, a control nobody can name, a status line cut short.
+QStringList voiceBarFaults(QWidget *root)
 {
     QStringList faults;
     for (QWidget *child : root->findChildren<QWidget *>()) {
@@ -126,7 +126,7 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitForWindowExposed(window.get()));
             QVERIFY(QTest::qWaitForWindowExposed(phone.get()));
             QCoreApplication::processEvents();
-            QCOMPARE(galleryFaults(window.get()), QStringList());
+            QCOMPARE(voiceBarFaults(window.get()), QStringList());
             QCOMPARE(galleryFaults(phone.get()), QStringList());
             QCOMPARE(window->width(), 248);
             QCOMPARE(phone->width(), 360);
@@ -163,7 +163,7 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitForWindowExposed(window.get()));
             QCoreApplication::processEvents();
             QVERIFY(roster->findChild<QWidget *>(u"voice-ring-1-true"_s));
-            QCOMPARE(galleryFaults(window.get()), QStringList());
+            QCOMPARE(voiceBarFaults(window.get()), QStringList());
             QCOMPARE(window->width(), 248);
             QVERIFY(saveGalleryShot(window.get(), u"voice-roster-"_s + (expanded ? u"expanded-"_s : u"collapsed-"_s) +
                                                       gallerySuffix(dark, language, large)));

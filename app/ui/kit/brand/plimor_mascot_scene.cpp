@@ -3,6 +3,7 @@
 #include "ui/kit/brand/plimor_mascot.h"
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/p_adaptive_icon.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 
@@ -28,6 +29,8 @@ public:
           _glyphSize(glyphSize)
     {
         setObjectName(u"mascot-scene-badge"_s);
+        // A badge on the mascot's corner, over it by design.
+        markOverlay(this);
         setAttribute(Qt::WA_TransparentForMouseEvents);
         connect(&_context, &PlimorContext::appearanceChanged, this, qOverload<>(&QWidget::update));
     }

@@ -2,10 +2,12 @@
 
 #include "ui/kit/controls/call_glyph.h"
 #include "ui/kit/controls/glyph.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/motion/clock_tween.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -171,6 +173,31 @@ std::optional<SpeakingGlow> speakingGlow(bool speaking, double level)
     return SpeakingGlow{0.18 + 0.35 * l, 4 + 12 * l, 1 + 2 * l};
 }
 
+// The glow behind one aura, in an ancestor of it; it never takes the
+// pointer and lies under its siblings' content by design.
+class AuraHalo : public QWidget {
+public:
+    AuraHalo(CallSpeakingAura *aura, QWidget *parent) : QWidget(parent), _aura(aura)
+    {
+        setObjectName(QStringLiteral("call-speaking-halo"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        markOverlay(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!_aura)
+            return;
+        QPainter painter(this);
+        _aura->paintHalo(painter, this);
+    }
+
+private:
+    QPointer<CallSpeakingAura> _aura;
+};
+
 CallSpeakingAura::CallSpeakingAura(PlimorContext &context, QWidget *child, QColor colour, QWidget *parent)
     : QWidget(parent),
       _context(context),
@@ -187,9 +214,14 @@ CallSpeakingAura::CallSpeakingAura(PlimorContext &context, QWidget *child, QColo
 {
     _tween->followTickers(context);
     auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(glowRoom, glowRoom, glowRoom, glowRoom);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(child);
+}
+
+CallSpeakingAura::~CallSpeakingAura()
+{
+    delete _halo.data();
 }
 
 void CallSpeakingAura::setSpeaking(bool speaking, double level)
@@ -213,7 +245,8 @@ void CallSpeakingAura::setColour(QColor colour)
     if (colour == _colour)
         return;
     _colour = colour;
-    update();
+    if (_halo)
+        _halo->update();
 }
 
 void CallSpeakingAura::present(SpeakingGlow glow)
@@ -221,38 +254,115 @@ void CallSpeakingAura::present(SpeakingGlow glow)
     if (glow == _shown)
         return;
     _shown = glow;
-    update();
+    placeHalo();
+    if (_halo)
+        _halo->update();
 }
 
-void CallSpeakingAura::paintEvent(QPaintEvent *)
+bool CallSpeakingAura::event(QEvent *event)
 {
-    if (_shown.alpha <= 0 || !_child)
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ParentChange:
+        placeHalo();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+bool CallSpeakingAura::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ParentChange:
+        placeHalo();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CallSpeakingAura::placeHalo()
+{
+    // The first ancestor where the aura does not fill the whole view: a card
+    // that the aura fills leaves the glow no room.
+    QWidget *host = parentWidget();
+    QList<QWidget *> chain;
+    while (host && !host->isWindow() &&
+           QRect(mapTo(host, QPoint(0, 0)), size()).adjusted(-1, -1, 1, 1).contains(host->rect())) {
+        chain << host;
+        host = host->parentWidget();
+    }
+    for (const QPointer<QWidget> &old : std::as_const(_watched))
+        if (old)
+            old->removeEventFilter(this);
+    _watched.clear();
+    for (QWidget *step : std::as_const(chain)) {
+        step->installEventFilter(this);
+        _watched << step;
+    }
+    const bool shows = host && _shown.alpha > 0 && isVisibleTo(host) && width() > 0 && height() > 0;
+    if (!shows) {
+        if (_halo)
+            _halo->hide();
         return;
-    if (_picture.size() != size() || _pictured != _shown || _picturedColour != _colour) {
-        QImage mask(size(), QImage::Format_Alpha8);
+    }
+    if (!_halo)
+        _halo = new AuraHalo(this, host);
+    else if (_halo->parentWidget() != host)
+        _halo->setParent(host);
+    const QRect card(mapTo(host, QPoint(0, 0)), size());
+    _halo->setGeometry(card.adjusted(-glowRoom, -glowRoom, glowRoom, glowRoom) & host->rect());
+    // Under the aura's own branch of the ancestor, so the card covers it.
+    QWidget *branch = this;
+    while (branch->parentWidget() && branch->parentWidget() != host)
+        branch = branch->parentWidget();
+    _halo->stackUnder(branch);
+    _halo->show();
+}
+
+void CallSpeakingAura::paintHalo(QPainter &painter, QWidget *halo)
+{
+    // The halo lies beside the aura in one of its ancestors, so the card is
+    // found through that ancestor.
+    QWidget *host = halo->parentWidget();
+    if (_shown.alpha <= 0 || !_child || !host || !host->isAncestorOf(this))
+        return;
+    const QRect card(mapTo(host, QPoint(0, 0)) - halo->pos(), size());
+    if (_picturedSize != halo->size() || _picturedCard != card || _pictured != _shown || _picturedColour != _colour) {
+        QImage mask(halo->size(), QImage::Format_Alpha8);
         mask.fill(0);
         {
             QPainter shape(&mask);
             shape.setRenderHint(QPainter::Antialiasing);
             shape.setPen(Qt::NoPen);
             shape.setBrush(Qt::black);
-            const QRectF card =
-                QRectF(_child->geometry()).adjusted(-_shown.spread, -_shown.spread, _shown.spread, _shown.spread);
-            shape.drawRoundedRect(card, radius + _shown.spread, radius + _shown.spread);
+            const QRectF spread = QRectF(card).adjusted(-_shown.spread, -_shown.spread, _shown.spread, _shown.spread);
+            shape.drawRoundedRect(spread, radius + _shown.spread, radius + _shown.spread);
         }
         // A blur radius stands for a deviation of about 0.58 of it.
         blurAlpha(mask, _shown.blur * 0.57735 + 0.5);
         QColor ink = _colour;
         ink.setAlphaF(float(std::clamp(_shown.alpha, 0.0, 1.0)));
-        _picture = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+        _picture = QImage(halo->size(), QImage::Format_ARGB32_Premultiplied);
         _picture.fill(ink);
         QPainter tint(&_picture);
         tint.setCompositionMode(QPainter::CompositionMode_DestinationIn);
         tint.drawImage(0, 0, mask);
         _pictured = _shown;
         _picturedColour = _colour;
+        _picturedSize = halo->size();
+        _picturedCard = card;
     }
-    QPainter painter(this);
     painter.drawImage(0, 0, _picture);
 }
 

@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QImage>
+#include <QList>
+#include <QPointer>
 #include <QWidget>
 #include <optional>
 
@@ -62,17 +64,19 @@ struct SpeakingGlow {
 std::optional<SpeakingGlow> speakingGlow(bool speaking, double level);
 
 // A glow around a speaking participant's card that follows the audio level.
-// Qt has no box shadow that may spill past a widget, so the aura keeps room
-// for the strongest glow around its child and paints the glow behind it.
+// The card keeps its whole slot: Qt has no box shadow that may spill past a
+// widget, so the glow is painted by a halo behind the aura, in the nearest
+// ancestor with room around it, and keeps inside that ancestor.
 class CallSpeakingAura : public QWidget {
     Q_OBJECT
 
 public:
-    // Room on each side of the child: the strongest glow's spread and blur.
+    // How far the strongest glow reaches past the card: its spread and blur.
     static constexpr int glowRoom = 19;
     static constexpr qreal radius = 16;
 
     CallSpeakingAura(PlimorContext &context, QWidget *child, QColor colour, QWidget *parent = nullptr);
+    ~CallSpeakingAura() override;
 
     // Changes glide to the new glow, or jump when animations are off.
     void setSpeaking(bool speaking, double level);
@@ -80,12 +84,20 @@ public:
     QWidget *child() const { return _child; }
     // The glow drawn now, part of the way to the last one set while it moves.
     SpeakingGlow shownGlow() const { return _shown; }
+    // The view the glow is painted from, behind the aura; null while none
+    // shows.
+    QWidget *halo() const { return _halo; }
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    friend class AuraHalo;
     void present(SpeakingGlow glow);
+    // Puts the halo behind the aura in the nearest ancestor with room.
+    void placeHalo();
+    void paintHalo(QPainter &painter, QWidget *halo);
 
     PlimorContext &_context;
     QWidget *_child;
@@ -94,8 +106,13 @@ private:
     SpeakingGlow _from;
     SpeakingGlow _target;
     SpeakingGlow _shown;
+    QPointer<QWidget> _halo;
+    // The ancestors between the aura and the halo's, whose moves move it.
+    QList<QPointer<QWidget>> _watched;
     // The glow as last drawn, kept while neither it nor the size changes.
     QImage _picture;
+    QRect _picturedCard;
+    QSize _picturedSize;
     SpeakingGlow _pictured;
     QColor _picturedColour;
 };

@@ -3,6 +3,7 @@
 #include "ui/kit/controls/control_paint.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_field.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/layout/overlay_host.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -131,6 +132,8 @@ DialogRoute::DialogRoute(PlimorContext &context, QWidget *window, bool barrierDi
       _previousFocus(QApplication::focusWidget())
 {
     setObjectName(QStringLiteral("plimor-dialog-barrier"));
+    // The barrier lies over the page by design.
+    markOverlay(this);
     setAccessibleName(context.t(QStringLiteral("dismiss")));
     setFocusPolicy(Qt::StrongFocus);
     window->installEventFilter(this);

@@ -15,6 +15,14 @@ namespace {
 
 constexpr int slotGap = 16;
 
+// The size a slot takes: its hint within the bounds it was given, as a
+// layout would size it, so that the text starts where the slot ends (a
+// fixed-width box whose content hints narrower still takes its width).
+QSize slotSize(const QWidget *slot)
+{
+    return slot->sizeHint().expandedTo(slot->minimumSize()).boundedTo(slot->maximumSize());
+}
+
 } // namespace
 
 PlimorTile::PlimorTile(PlimorContext &context, QString title, Options options, QWidget *parent)
@@ -105,9 +113,9 @@ qreal PlimorTile::textWidth(int width) const
     const QMargins p = padding();
     qreal w = width - p.left() - p.right();
     if (_options.leading)
-        w -= _options.leading->sizeHint().width() + slotGap;
+        w -= slotSize(_options.leading).width() + slotGap;
     if (_options.trailing)
-        w -= _options.trailing->sizeHint().width() + slotGap;
+        w -= slotSize(_options.trailing).width() + slotGap;
     return std::max(1.0, w);
 }
 
@@ -130,7 +138,7 @@ int PlimorTile::heightForWidth(int width) const
     qreal slots = 0;
     for (QWidget *slot : {_options.leading, _options.trailing}) {
         if (slot)
-            slots = std::max<qreal>(slots, slot->sizeHint().height());
+            slots = std::max<qreal>(slots, slotSize(slot).height());
     }
     const QMargins p = padding();
     const qreal vertical = theme.listTile.minVerticalPadding * 2 + p.top() + p.bottom();
@@ -150,7 +158,7 @@ QSize PlimorTile::sizeHint() const
     int width = qCeil(metrics.horizontalAdvance(_title)) + p.left() + p.right();
     for (QWidget *slot : {_options.leading, _options.trailing}) {
         if (slot)
-            width += slot->sizeHint().width() + slotGap;
+            width += slotSize(slot).width() + slotGap;
     }
     return {width, heightForWidth(width)};
 }
@@ -165,13 +173,33 @@ void PlimorTile::resizeEvent(QResizeEvent *)
 {
     const QMargins p = padding();
     if (QWidget *leading = _options.leading) {
-        const QSize s = leading->sizeHint();
+        const QSize s = slotSize(leading);
         leading->setGeometry(p.left(), (height() - s.height()) / 2, s.width(), s.height());
     }
     if (QWidget *trailing = _options.trailing) {
-        const QSize s = trailing->sizeHint();
+        const QSize s = slotSize(trailing);
         trailing->setGeometry(width() - p.right() - s.width(), (height() - s.height()) / 2, s.width(), s.height());
     }
+}
+
+qreal PlimorTile::textLeft() const
+{
+    qreal x = padding().left();
+    if (_options.leading)
+        x += slotSize(_options.leading).width() + slotGap;
+    return x;
+}
+
+QRect PlimorTile::textArea() const
+{
+    const PlimorTheme &theme = context().theme();
+    const qreal width = textWidth(this->width());
+    const QRectF area(0, 0, width, 100000);
+    qreal height =
+        QFontMetricsF(context().font(theme.listTile.title)).boundingRect(area, Qt::TextWordWrap, _title).height();
+    if (!_options.subtitle.isEmpty())
+        height += subtitleBox(area).height();
+    return QRectF(textLeft(), this->height() / 2.0 - height / 2, width, height).toAlignedRect();
 }
 
 void PlimorTile::paintEvent(QPaintEvent *)
@@ -185,10 +213,7 @@ void PlimorTile::paintEvent(QPaintEvent *)
         painter.setBrush(_fill);
         painter.drawRoundedRect(body, theme.listTile.radius, theme.listTile.radius);
     }
-    const QMargins p = padding();
-    qreal x = p.left();
-    if (_options.leading)
-        x += _options.leading->sizeHint().width() + slotGap;
+    const qreal x = textLeft();
     const qreal width = textWidth(this->width());
     const QFont titleFont = context().font(theme.listTile.title);
     const QFont subtitleFont = context().font(theme.listTile.subtitle);

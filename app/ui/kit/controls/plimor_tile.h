@@ -37,6 +37,8 @@ public:
     void setSelected(bool selected);
 
     QSize sizeHint() const override;
+    // Where the title and the subtitle are drawn, clear of the slots.
+    QRect textArea() const;
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -49,6 +51,8 @@ protected:
 private:
     QMargins padding() const;
     qreal textWidth(int width) const;
+    // Where the text starts: after the leading slot's box.
+    qreal textLeft() const;
     QRectF subtitleBox(const QRectF &area) const;
     void animateFill();
 

@@ -1,6 +1,7 @@
 #include "ui/kit/images/avatar.h"
 
 #include "ui/kit/images/plimor_image.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/theme/colour_rules.h"
 #include "ui/kit/theme/plimor_context.h"
 
@@ -293,6 +294,8 @@ PresenceSymbol::PresenceSymbol(PlimorContext &context, QString status, qreal siz
       _size(size),
       _cutout(cutout)
 {
+    // A mark on its avatar's edge, over it by design.
+    markOverlay(this);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(label(context, _status));

@@ -2,6 +2,7 @@
 
 #include "ui/kit/decor/decor_art.h"
 #include "ui/kit/images/plimor_image.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/theme/colour_rules.h"
 #include "ui/kit/theme/plimor_context.h"
 
@@ -136,6 +137,8 @@ AvatarFrame::AvatarFrame(PlimorContext &context, int hue, QString art, DecorMoti
       _context(context),
       _hue(hue)
 {
+    // A frame lies over its avatar by design.
+    markOverlay(this);
     const DecorSpec *spec = decorSpecFor(art);
     if (spec && spec->kind != DecorKind::theme) {
         _form = Form::builtIn;
@@ -171,6 +174,7 @@ void AvatarFrame::paintEvent(QPaintEvent *)
 
 AvatarCosmetics::AvatarCosmetics(PlimorContext &context, Options options, QWidget *parent) : QWidget(parent)
 {
+    markOverlay(this);
     _layers << new AvatarFrame(context, options.hue, options.frameArt, options.motion, this);
     if (!options.effectArt.isEmpty() && options.effectArt != options.frameArt)
         _layers << new AvatarFrame(context, options.hue, options.effectArt, options.motion, this);

@@ -1,5 +1,7 @@
 #include "ui/kit/layout/overlay_host.h"
 
+#include "ui/kit/layout/geometry_marks.h"
+
 #include <QChildEvent>
 #include <QEvent>
 
@@ -8,6 +10,7 @@ namespace plimor {
 OverlayHost::OverlayHost(QWidget *window) : QWidget(window)
 {
     setObjectName(QStringLiteral("plimor-overlay"));
+    markOverlay(this);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setGeometry(window->rect());
@@ -36,6 +39,7 @@ void OverlayHost::addInteractiveLayer(QWidget *layer)
     _interactive.removeAll(nullptr);
     _interactive.append(layer);
     layer->setParent(parentWidget());
+    markOverlay(layer);
     layer->show();
     raiseAll();
 }

@@ -1,6 +1,7 @@
 #include "ui/kit/menus/anchored_menu_route.h"
 
 #include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/menus/p_menu_host.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -100,6 +101,8 @@ AnchoredMenuRoute::AnchoredMenuRoute(PlimorContext &context, QWidget *window, PM
       _previousHost(currentMenuHost()),
       _previousFocus(QApplication::focusWidget())
 {
+    // The menu's layer lies over the window by design.
+    markOverlay(this);
     setObjectName(QStringLiteral("plimor-menu-route"));
     setAccessibleName(context.t(QStringLiteral("dismiss")));
     setAttribute(Qt::WA_NoSystemBackground);

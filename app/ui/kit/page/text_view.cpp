@@ -67,7 +67,8 @@ int TextView::heightForWidth(int width) const
 
 bool TextView::isCut() const
 {
-    return heightForWidth(width()) > height() + 1;
+    // A word longer than the width runs past the view's edge.
+    return heightForWidth(width()) > height() + 1 || minimumSizeHint().width() > width() + 1;
 }
 
 void TextView::paintEvent(QPaintEvent *)

@@ -7,6 +7,7 @@
 #include "ui/kit/controls/official_badge.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/menus/context_region.h"
 #include "ui/kit/phone/mobile_controls.h"
 #include "ui/kit/phone/mobile_marks.h"
@@ -46,6 +47,8 @@ public:
         auto *dot = new MobileStatusDot(context, status, std::nullopt, 14, this);
         dot->setObjectName(u"mobile-friend-row-status-dot"_s);
         dot->setGeometry(42 - 14, 42 - 14, 14, 14);
+        // The dot sits on the avatar's corner by design.
+        markOverlay(dot);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "ui/kit/phone/mobile_panel_host.h"
 
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/layout/layouting.h"
 
 #include <QAccessible>
@@ -57,6 +58,9 @@ MobilePanelSwipe::MobilePanelSwipe(PlimorContext &, QWidget *child, QWidget *par
         return true;
     }();
     Q_UNUSED(installed);
+    // The panels slide past the window's edge by design: a side panel
+    // pushes the page aside, leaving a sliver of it in view.
+    markSliding(this);
     layout::Column{layout::Expanded{child}}.attachTo(this);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/kit/phone/mobile_sheet.h"
 
 #include "ui/kit/controls/scroll_bars.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/layout/overlay_host.h"
 #include "ui/kit/motion/clock_tween.h"
 #include "ui/kit/theme/motion.h"
@@ -19,6 +20,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -145,12 +147,24 @@ MobileSheet::MobileSheet(PlimorContext &context, QString title, QScrollArea *con
     if (QWidget *content = builder ? builder(context, controller) : nullptr; content && controller->widget() != content)
         controller->setWidget(content);
     if (QWidget *content = controller->widget())
-        content->setAutoFillBackground(false);
+        adopt(content);
     column->addWidget(controller, 1);
     _builder = builder;
     _madeIn = viewLook(context);
     connect(&context, &PlimorContext::appearanceChanged, this, &MobileSheet::followSwitch);
     context.watchLanguage(this, [this] { followSwitch(); });
+}
+
+void MobileSheet::adopt(QWidget *content)
+{
+    content->setAutoFillBackground(false);
+    const auto marked = [](const QWidget *widget) { return widget->property("plimorSheetFits").toBool(); };
+    _fits = marked(content);
+    for (const QWidget *inside : content->findChildren<QWidget *>())
+        _fits = _fits || marked(inside);
+    // A content that grows or shrinks moves the sheet's top with it.
+    if (_fits)
+        content->installEventFilter(this);
 }
 
 void MobileSheet::styleTitle()
@@ -204,10 +218,54 @@ void MobileSheet::remake()
     }
     if (_controller->widget() != content)
         _controller->setWidget(content);
-    content->setAutoFillBackground(false);
+    // Made again, the content is short or not as it now says.
+    adopt(content);
     if (old)
         old->deleteLater();
     _controller->verticalScrollBar()->setValue(offset);
+}
+
+void fitSheetToContent(QWidget *content)
+{
+    content->setProperty("plimorSheetFits", true);
+}
+
+int MobileSheet::neededHeight(int width) const
+{
+    const QLayout *column = layout();
+    const QMargins margins = column->contentsMargins();
+    int height = margins.top() + margins.bottom();
+    const int inner = std::max(1, width - margins.left() - margins.right());
+    for (int i = 0; i < column->count(); ++i) {
+        QLayoutItem *item = column->itemAt(i);
+        if (item->widget() == _controller) {
+            if (const QWidget *content = _controller->widget()) {
+                // A content that wraps says its height at this width; its
+                // minimum is taken at its narrowest, where every text wraps
+                // most, and left a band under a short sheet's content.
+                const int byWidth = content->hasHeightForWidth() ? content->heightForWidth(inner) : -1;
+                height += byWidth >= 0 ? byWidth
+                                       : std::max(content->sizeHint().height(), content->minimumSizeHint().height());
+            }
+            continue;
+        }
+        if (item->isEmpty())
+            continue;
+        height += item->hasHeightForWidth() ? item->heightForWidth(inner) : item->sizeHint().height();
+    }
+    return height;
+}
+
+bool MobileSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (_fits && watched == _controller->widget() && event->type() == QEvent::LayoutRequest) {
+        QPointer<MobileSheet> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (MobileSheetRoute *route = self ? MobileSheetRoute::of(self) : nullptr)
+                route->refit();
+        });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MobileSheet::setFooter(QWidget *footer)
@@ -235,6 +293,8 @@ MobileSheetRoute::MobileSheetRoute(PlimorContext &context, QWidget *window, qrea
       _size(clampedSize(initialSize))
 {
     setObjectName(QStringLiteral("mobile-sheet-route"));
+    // The scrim lies over the page by design.
+    markOverlay(this);
     setAccessibleName(context.t(QStringLiteral("dismiss")));
     setFocusPolicy(Qt::StrongFocus);
     setGeometry(window->rect());
@@ -279,10 +339,13 @@ int MobileSheetRoute::availableHeight() const
 int MobileSheetRoute::sheetHeight() const
 {
     const int available = availableHeight();
-    if (!_shareOfWindow)
-        return int(std::round(_size * available));
     // A share of the whole window, less what the keyboard covers of it.
-    return std::clamp(int(std::round(_size * height())) - (height() - available), 0, available);
+    const int share = _shareOfWindow
+                          ? std::clamp(int(std::round(_size * height())) - (height() - available), 0, available)
+                          : int(std::round(_size * available));
+    if (_sheet && _sheet->fitsContent())
+        return std::min(share, _sheet->neededHeight(width()));
+    return share;
 }
 
 void MobileSheetRoute::setSizeLimits(qreal minimum, qreal maximum, QList<qreal> snaps)
@@ -402,6 +465,12 @@ void MobileSheetRoute::dragBy(qreal dy)
     if (_tween)
         _tween->stop();
     const qreal available = std::max(1, availableHeight());
+    // A sheet that fits its content keeps its height and only slides.
+    if (_sheet && _sheet->fitsContent()) {
+        _offset = std::max(0.0, _offset + dy);
+        place();
+        return;
+    }
     if (dy < 0) {
         // Up: the sheet first comes back into place, then grows.
         const qreal back = std::min(_offset, -dy);
@@ -420,7 +489,7 @@ void MobileSheetRoute::endDrag()
     if (_closing || !_sheet)
         return;
     // Pulled down past half of its smallest height: the sheet goes.
-    if (_offset > _minimum * availableHeight() / 2) {
+    if (_offset > std::min(_minimum * availableHeight(), qreal(sheetHeight())) / 2) {
         close();
         return;
     }

@@ -96,13 +96,22 @@ public:
     QScrollArea *controller() const { return _controller; }
     // Kept under the scrolling content, outside it.
     void setFooter(QWidget *footer);
+    // True when the content asked for a sheet no taller than it needs
+    // (`fitSheetToContent`).
+    bool fitsContent() const { return _fits; }
+    // The height that shows the whole content at `width`, with the handle,
+    // the title and the footer.
+    int neededHeight(int width) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void followSwitch();
     void remake();
+    // Takes `content` as the sheet's content: whether the sheet fits it.
+    void adopt(QWidget *content);
     void styleTitle();
 
     PlimorContext &_context;
@@ -114,7 +123,14 @@ private:
     // The theme, text size and language the content was made in.
     QString _madeIn;
     bool _switchPending = false;
+    bool _fits = false;
 };
+
+// Marks `content`, a sheet's content or a view inside it, as short: the
+// sheet that holds it is no taller than the content needs, within its share
+// of the window, so that a few rows never spread over a tall sheet or leave
+// it blank under them.
+void fitSheetToContent(QWidget *content);
 
 // The modal layer of one open sheet: the scrim over the window and the
 // sheet at its bottom, above the on-screen keyboard. A tap on the scrim, a
@@ -149,8 +165,11 @@ public:
         _shareOfWindow = share;
         place();
     }
-    // The sheet's height at rest.
+    // The sheet's height at rest: its share of the height, or less when it
+    // fits its content.
     int sheetHeight() const;
+    // Places the sheet again after its content changed its height.
+    void refit() { place(); }
     // Limits of the size other than the defaults, and the sizes a drag
     // settles on (none: it stays where it was let go).
     void setSizeLimits(qreal minimum, qreal maximum, QList<qreal> snaps = {});

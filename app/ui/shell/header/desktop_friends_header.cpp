@@ -57,7 +57,9 @@ void DesktopFriendsHeader::rebuild()
         retireWidget(child);
     while (row->count() > 0)
         delete row->takeAt(0);
-    row->setContentsMargins(16, 0, 12, 1);
+    // No room kept for the divider: it lies under the add button's motion
+    // margin, and the button's one line needs the bar's whole height.
+    row->setContentsMargins(16, 0, 12, 0);
     row->setSpacing(8);
     const ColorScheme &colours = _context.colors();
     row->addWidget(new GlyphView(PGlyph::line(friendsGlyph), 20, colours.onSurfaceVariant));

@@ -2,6 +2,7 @@
 
 #include "ui/kit/controls/control_paint.h"
 #include "ui/kit/controls/official_badge.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -99,6 +100,8 @@ RailCountBadge::RailCountBadge(PlimorContext &context, qint64 count, bool mentio
       _count(count),
       _mention(mention)
 {
+    // A count on its icon's corner, over it by design.
+    markOverlay(this);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     // The entry's label says the count already.
     setAccessibleName(QString());

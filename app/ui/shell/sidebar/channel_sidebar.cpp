@@ -25,6 +25,7 @@
 #include "ui/kit/controls/route_icon.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/layout/layout_context.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/menus/context_region.h"
@@ -422,6 +423,8 @@ void ChannelSidebarContent::buildHeader(QWidget *holder)
             mark->setObjectName(u"sidebar-official"_s);
             layout::stack(bannerBox, {picture});
             mark->setParent(bannerBox);
+            // The seal sits on the banner's corner by design.
+            markOverlay(mark);
             mark->move(8, 96 - 28);
             column->addWidget(bannerBox);
         } else {
