@@ -21,6 +21,7 @@
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_panel.h"
@@ -222,9 +223,13 @@ public:
         _banner->setTopRounded(true);
         _avatar = discoveryRingedAvatar(context, server);
         _avatar->setParent(this);
+        // The avatar hangs over the banner's lower edge by design.
+        markOverlay(_avatar);
         if (Guild(server).verifiedOfficial()) {
             _seal = new OfficialBadge(context, context.t(u"officialCommunity"_s), discoveryBannerSealSize, this);
             _seal->setObjectName(u"discovery-card-seal"_s);
+            // The seal stands on the banner's lower right corner by design.
+            markOverlay(_seal);
         }
         // Its height follows the width it is given: a fixed height would be
         // the hint's, measured at another width, shorter than the banner
@@ -739,7 +744,11 @@ QCoro::Task<> openDiscoveryGuild(QPointer<QWidget> context, PlimorContext *plimo
         co_return;
     }
     const MobileSheetBuilder builder = [session](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
-        return new DiscoveryPreviewContent(sheetContext, session, true);
+        auto *content = new DiscoveryPreviewContent(sheetContext, session, true);
+        // A server's preview is a few lines and its buttons: the sheet
+        // ends under them rather than at its share of the window.
+        fitSheetToContent(content);
+        return content;
     };
     co_await showMobileSheet(context, plimor, builder, QString(), discoverySheetShare);
 }
