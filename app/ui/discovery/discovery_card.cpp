@@ -51,6 +51,8 @@ constexpr int discoveryGridAvatarSize = 30;
 constexpr int discoveryGridAvatarRing = 3;
 constexpr int discoveryGridAvatarHang = 16;
 constexpr int discoveryGridAvatarInset = 12;
+constexpr int discoveryGridTextGap = 6;
+constexpr int discoveryGridBottom = 12;
 constexpr int discoveryCompactAvatarSize = 36;
 constexpr int discoveryBannerAvatarSize = 32;
 constexpr int discoveryBannerSealSize = 22;
@@ -649,6 +651,17 @@ DiscoveryGuildCard::DiscoveryGuildCard(PlimorContext &context, JsonMap server, O
     build();
 }
 
+int DiscoveryGuildCard::gridHeight(PlimorContext &context, int width)
+{
+    // A server with every line a card may show, measured in the context's
+    // fonts.
+    const JsonMap sample{
+        {u"name"_s, u"Ag"_s}, {u"description"_s, u"Ag"_s}, {u"private"_s, true}, {u"verified_official"_s, true}};
+    const DiscoveryGridHead head(context, sample);
+    const std::unique_ptr<QWidget> text(discoveryTextBlock(context, sample));
+    return head.heightForWidth(width) + discoveryGridTextGap + text->sizeHint().height() + discoveryGridBottom;
+}
+
 void DiscoveryGuildCard::activate()
 {
     if (_open)
@@ -669,14 +682,16 @@ void DiscoveryGuildCard::build()
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     } else {
         auto *column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 0, 0, 12);
-        column->setSpacing(6);
+        column->setContentsMargins(0, 0, 0, discoveryGridBottom);
+        column->setSpacing(discoveryGridTextGap);
         column->addWidget(new DiscoveryGridHead(_context, _server));
         auto *padded = new QHBoxLayout;
         padded->setContentsMargins(12, 0, 12, 0);
         padded->addWidget(text);
         column->addLayout(padded);
         column->addStretch(1);
+        // A surface of its own, held to the rule of no blank band in it.
+        markCard(this);
     }
     discoveryPassThrough(this);
     // The card itself takes the pointer; its parts only draw.
