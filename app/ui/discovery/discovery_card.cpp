@@ -21,6 +21,7 @@
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_panel.h"
@@ -50,6 +51,8 @@ constexpr int discoveryGridAvatarSize = 30;
 constexpr int discoveryGridAvatarRing = 3;
 constexpr int discoveryGridAvatarHang = 16;
 constexpr int discoveryGridAvatarInset = 12;
+constexpr int discoveryGridTextGap = 6;
+constexpr int discoveryGridBottom = 12;
 constexpr int discoveryCompactAvatarSize = 36;
 constexpr int discoveryBannerAvatarSize = 32;
 constexpr int discoveryBannerSealSize = 22;
@@ -222,9 +225,13 @@ public:
         _banner->setTopRounded(true);
         _avatar = discoveryRingedAvatar(context, server);
         _avatar->setParent(this);
+        // The avatar hangs over the banner's lower edge by design.
+        markOverlay(_avatar);
         if (Guild(server).verifiedOfficial()) {
             _seal = new OfficialBadge(context, context.t(u"officialCommunity"_s), discoveryBannerSealSize, this);
             _seal->setObjectName(u"discovery-card-seal"_s);
+            // The seal stands on the banner's lower right corner by design.
+            markOverlay(_seal);
         }
         // Its height follows the width it is given: a fixed height would be
         // the hint's, measured at another width, shorter than the banner
@@ -644,6 +651,17 @@ DiscoveryGuildCard::DiscoveryGuildCard(PlimorContext &context, JsonMap server, O
     build();
 }
 
+int DiscoveryGuildCard::gridHeight(PlimorContext &context, int width)
+{
+    // A server with every line a card may show, measured in the context's
+    // fonts.
+    const JsonMap sample{
+        {u"name"_s, u"Ag"_s}, {u"description"_s, u"Ag"_s}, {u"private"_s, true}, {u"verified_official"_s, true}};
+    const DiscoveryGridHead head(context, sample);
+    const std::unique_ptr<QWidget> text(discoveryTextBlock(context, sample));
+    return head.heightForWidth(width) + discoveryGridTextGap + text->sizeHint().height() + discoveryGridBottom;
+}
+
 void DiscoveryGuildCard::activate()
 {
     if (_open)
@@ -664,14 +682,16 @@ void DiscoveryGuildCard::build()
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     } else {
         auto *column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 0, 0, 12);
-        column->setSpacing(6);
+        column->setContentsMargins(0, 0, 0, discoveryGridBottom);
+        column->setSpacing(discoveryGridTextGap);
         column->addWidget(new DiscoveryGridHead(_context, _server));
         auto *padded = new QHBoxLayout;
         padded->setContentsMargins(12, 0, 12, 0);
         padded->addWidget(text);
         column->addLayout(padded);
         column->addStretch(1);
+        // A surface of its own, held to the rule of no blank band in it.
+        markCard(this);
     }
     discoveryPassThrough(this);
     // The card itself takes the pointer; its parts only draw.
@@ -739,7 +759,11 @@ QCoro::Task<> openDiscoveryGuild(QPointer<QWidget> context, PlimorContext *plimo
         co_return;
     }
     const MobileSheetBuilder builder = [session](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
-        return new DiscoveryPreviewContent(sheetContext, session, true);
+        auto *content = new DiscoveryPreviewContent(sheetContext, session, true);
+        // A server's preview is a few lines and its buttons: the sheet
+        // ends under them rather than at its share of the window.
+        fitSheetToContent(content);
+        return content;
     };
     co_await showMobileSheet(context, plimor, builder, QString(), discoverySheetShare);
 }

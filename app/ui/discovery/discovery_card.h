@@ -82,6 +82,12 @@ public:
     DiscoveryGuildCard(PlimorContext &context, JsonMap server, OpenAction open, bool compact,
                        QWidget *parent = nullptr);
 
+    // The height of every grid card at `width`: the banner, the hanging
+    // avatar and a line for each text a card may show (name, description,
+    // counts, kind), so that a row's cards are even and none ends in a band
+    // of nothing.
+    static int gridHeight(PlimorContext &context, int width);
+
     const JsonMap &server() const { return _server; }
     bool compact() const { return _compact; }
     // Presses the card as a click would.

@@ -112,11 +112,6 @@ int DiscoveryPage::columnsFor(int windowWidth)
     return 4;
 }
 
-int DiscoveryPage::cardHeight(int cardWidth, qreal textScale)
-{
-    return int(cardWidth * 9.0 / 16.0 + 34 + 116 * textScale);
-}
-
 DiscoveryPage::DiscoveryPage(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
 {
     setObjectName(u"DiscoveryPage"_s);
@@ -531,7 +526,9 @@ void DiscoveryPage::showResults()
     const DiscoveryPageState &state = *_state;
     const int count = columns();
     const int width = cardWidth();
-    const int height = cardHeight(width, _context.textScaler().textScaleFactor());
+    // A row shares out the pixels its columns leave over, so a card may be
+    // one wider than the share, its banner taller.
+    const int height = DiscoveryGuildCard::gridHeight(_context, width + 1);
     // A change of the cards' size builds the rows again in place.
     if (height != _shownCardHeight || count != _shownColumns) {
         _shownCardHeight = height;

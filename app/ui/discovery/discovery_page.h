@@ -39,9 +39,6 @@ public:
 
     // Columns of the grid for a window this wide.
     static int columnsFor(int windowWidth);
-    // A grid card's height: its banner, the avatar's overhang and the text
-    // block, which grows with the text.
-    static int cardHeight(int cardWidth, qreal textScale);
 
     explicit DiscoveryPage(PlimorContext &context, QWidget *parent = nullptr);
     ~DiscoveryPage() override;

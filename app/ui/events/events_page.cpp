@@ -443,8 +443,9 @@ QWidget *EventsPage::controls()
         period = formatDate(from(), u"MMMd", language) + u" – "_s + formatDate(to().addDays(-1), u"yMMMd", language);
     QLabel *title = plainLabel(_context, period, text.titleMedium, _context.colors().onSurface);
     title->setObjectName(u"calendar-period"_s);
+    // As tall as its lines need: a cap counted in the label's own font cuts
+    // a Japanese range, drawn in a taller fallback font, on the narrow bar.
     title->setWordWrap(true);
-    title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
     PlimorState *state = _context.app();
     const QDateTime nowTime =
         (state ? state->services().clock->now() : QDateTime::currentDateTime()).toTimeZone(zone());
@@ -579,8 +580,13 @@ QWidget *EventsPage::legend()
     for (const QString &kind : eventKinds()) {
         row->addWidget(new GlyphView(PGlyph::line(kindIcon(kind)), 12, kindColor(_context, kind)));
         row->addSpacing(4);
-        row->addWidget(plainLabel(_context, _context.t(u"calKind_"_s + kind),
-                                  _context.theme().text.bodySmall.withSize(12), _context.colors().onSurface));
+        QLabel *name = plainLabel(_context, _context.t(u"calKind_"_s + kind),
+                                  _context.theme().text.bodySmall.withSize(12), _context.colors().onSurface);
+        // One line each, the strip scrolling past the page's edge: Japanese
+        // names would otherwise break between any two characters and be cut
+        // by the strip's one-line height.
+        name->setWordWrap(false);
+        row->addWidget(name);
         row->addSpacing(12);
     }
     row->addStretch(1);

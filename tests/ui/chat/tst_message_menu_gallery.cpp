@@ -174,8 +174,12 @@ private Q_SLOTS:
         snap(u"pins-popover-"_s);
         closeAll(&window);
 
-        // The narrow forms: the actions sheet and the reminder dialog.
+        // The narrow forms: the actions sheet and the reminder dialog. The
+        // wide window's stand-ins would lie past the narrow one's edge: the
+        // row narrows with it and the pins button goes.
         window.resize(420, 820);
+        row->setGeometry(12, 560, 396, 44);
+        button->hide();
         settle();
         runInBackground(showMessageActions(from, &context, messageTileActions(context, from, subject), _message),
                         u"gallery sheet"_s);

@@ -149,8 +149,7 @@ private Q_SLOTS:
         const int cardWidth = 240;
         for (int i = 0; i < 3; ++i) {
             auto *card = new DiscoveryGuildCard(context, servers[i], {}, false);
-            const qreal scale = context.textScaler().scale(14) / 14;
-            card->setFixedSize(cardWidth, cardWidth * 9 / 16 + 34 + int(116 * scale));
+            card->setFixedSize(cardWidth, DiscoveryGuildCard::gridHeight(context, cardWidth));
             grid->addWidget(card, 0, i);
         }
         auto *skeleton = new DiscoverySkeleton(context);

@@ -20,6 +20,8 @@
 
 #include <QScrollArea>
 
+#include <algorithm>
+
 using namespace plimor;
 using namespace plimor::test;
 using namespace Qt::StringLiterals;
@@ -86,6 +88,10 @@ class EventsGalleryTest : public EventsTestBase {
                            {u"webcal"_s, u"webcal://plimor.example/calendar/1/tok123.ics"_s}};
         column->addWidget(new FeedOptions(context, ownGuild, feed));
         column->addStretch(1);
+        // The panel and the sheet that hold the options in the program are
+        // as tall as they are; large Japanese text needs more than the
+        // window's usual height.
+        window->resize(400, std::max(460, window->heightForWidth(400)));
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
             return false;

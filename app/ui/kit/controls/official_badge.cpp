@@ -1,5 +1,6 @@
 #include "ui/kit/controls/official_badge.h"
 
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/tips/p_tip.h"
 
@@ -195,6 +196,8 @@ OfficialAvatarBadge::OfficialAvatarBadge(PlimorContext &context, bool official, 
         _child->setParent(this);
     if (official) {
         _badge = new OfficialBadge(context, std::move(label), sealSize, this);
+        // The seal sits on the icon's corner by design.
+        markOverlay(_badge);
         _badge->raise();
     }
 }
