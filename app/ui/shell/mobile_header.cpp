@@ -26,6 +26,7 @@
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/phone/mention_badge.h"
 #include "ui/kit/phone/mobile_sheet.h"
@@ -185,6 +186,8 @@ public:
         _badge = badge;
         if (badge) {
             badge->setParent(this);
+            // The count sits on the button's corner by design.
+            markOverlay(badge);
             badge->show();
             badge->raise();
             placeBadge();

@@ -14,6 +14,7 @@
 #include "ui/kit/controls/control_paint.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/menus/context_region.h"
 #include "ui/kit/slots/shell_slot.h"
@@ -275,6 +276,8 @@ void SplitVoiceButton::setBadge(QWidget *badge)
         return;
     badge->setParent(this);
     badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The badge sits on the glyph's corner, over the toggle, by design.
+    markOverlay(badge);
     badge->show();
     badge->raise();
     resizeEvent(nullptr);

@@ -56,7 +56,8 @@ public:
             badge->setParent(this);
             badge->raise();
         }
-        setFixedSize(button->sizeHint());
+        // No taller than the bar, as the buttons beside it are.
+        setFixedSize(button->sizeHint().boundedTo(QSize(QWIDGETSIZE_MAX, WindowBar::barHeight)));
     }
 
 protected:
