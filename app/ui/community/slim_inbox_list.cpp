@@ -35,7 +35,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWheelEvent>
@@ -66,81 +65,6 @@ constexpr qreal inboxHeaderSize = 12;
 constexpr qreal inboxTimeSize = 11;
 constexpr qreal inboxPreviewSize = 13;
 constexpr int inboxSemiBold = 600;
-
-// Plain text over at most `lines` lines, the last one cut with an ellipsis.
-class ClampedText : public QWidget {
-public:
-    ClampedText(QString text, QFont font, QColor colour, int lines)
-        : _text(std::move(text)),
-          _font(std::move(font)),
-          _colour(std::move(colour)),
-          _lines(lines)
-    {
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-        setAccessibleName(_text);
-    }
-
-    const QString &text() const { return _text; }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return int(std::ceil(layOut(width).second)); }
-    QSize sizeHint() const override
-    {
-        const QFontMetrics metrics(_font);
-        return {metrics.horizontalAdvance(_text) + 1, metrics.height()};
-    }
-    QSize minimumSizeHint() const override { return {0, QFontMetrics(_font).height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setPen(_colour);
-        painter.setFont(_font);
-        const QStringList lines = layOut(width()).first;
-        const QFontMetrics metrics(_font);
-        int y = metrics.ascent();
-        for (const QString &line : lines) {
-            painter.drawText(QPoint(0, y), line);
-            y += metrics.lineSpacing();
-        }
-    }
-
-private:
-    std::pair<QStringList, qreal> layOut(int width) const
-    {
-        QStringList shown;
-        const QFontMetrics metrics(_font);
-        QTextLayout layout(_text, _font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        while (shown.size() < _lines) {
-            QTextLine line = layout.createLine();
-            if (!line.isValid())
-                break;
-            line.setLineWidth(std::max(1, width));
-            const bool last = shown.size() == _lines - 1;
-            const int end = line.textStart() + line.textLength();
-            if (last && end < _text.size())
-                shown.append(
-                    metrics.elidedText(_text.mid(line.textStart()).simplified(), Qt::ElideRight, std::max(1, width)));
-            else
-                shown.append(_text.mid(line.textStart(), line.textLength()).trimmed());
-        }
-        layout.endLayout();
-        const int count = int(std::max<qsizetype>(1, shown.size()));
-        return {shown, count * metrics.lineSpacing() - metrics.leading()};
-    }
-
-    QString _text;
-    QFont _font;
-    QColor _colour;
-    int _lines;
-};
 
 QFont sizedFont(const PlimorContext &context, qreal size, int weight = 400)
 {

@@ -117,6 +117,14 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return _art->heightForWidth(width); }
     QSize sizeHint() const override { return QSize(width(), heightForWidth(std::max(width(), 320))); }
+    bool event(QEvent *event) override
+    {
+        // The art's height follows its text column once it is made: the
+        // layout that places the frame asks again.
+        if (event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QWidget::event(event);
+    }
 
     void relayout()
     {

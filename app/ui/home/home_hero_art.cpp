@@ -14,6 +14,7 @@
 #include "ui/home/home_feed_session.h"
 #include "ui/home/pulse_views.h"
 #include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/images/avatar.h"
@@ -207,6 +208,15 @@ qreal HomeHeroArt::cardHeight(qreal width) const
                               _context.t(u"homeSponsored"_s), geometry.textWidth, 1) +
                   16;
     height += 72 + (_compact ? 24 : 64);
+    // Once made, the text column says what it needs: the measure above
+    // leaves out the pills and the phone's taller button, and a card of its
+    // height squeezed the column and cut the button's label.
+    if (_text && _builtWide == (geometry.wide ? 1 : 0)) {
+        const int textWidth = int(geometry.textWidth);
+        const int needed =
+            _text->heightForWidth(textWidth) > 0 ? _text->heightForWidth(textWidth) : _text->sizeHint().height();
+        height = std::max(height, qreal(needed + (_compact ? 24 : 64)));
+    }
     return std::max(geometry.minimumHeight, height);
 }
 
@@ -294,9 +304,10 @@ void HomeHeroArt::build()
     const QString text = subtitle();
     if (!text.isEmpty() && !_compact) {
         column->addSpacing(6);
-        _subtitle = plainLabel(_context, text, _context.theme().text.bodyLarge, paper);
+        // Two lines at most, the second cut with an ellipsis: a label held
+        // to two lines' height cut a longer line through its letters.
+        _subtitle = new ClampedText(text, _context.font(_context.theme().text.bodyLarge), paper, 2);
         _subtitle->setObjectName(u"home-hero-subtitle"_s);
-        _subtitle->setMaximumHeight(int(std::ceil(QFontMetricsF(_subtitle->font()).lineSpacing() * 2)));
         column->addWidget(_subtitle);
     } else {
         _subtitle = nullptr;
@@ -318,6 +329,8 @@ void HomeHeroArt::build()
             part->show();
     setAccessibleName(_item.title);
     place();
+    // The card's height follows the column just made.
+    updateGeometry();
 }
 
 void HomeHeroArt::place()

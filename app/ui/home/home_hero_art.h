@@ -22,6 +22,7 @@
 
 namespace plimor {
 
+class ClampedText;
 class PButton;
 class PlimorContext;
 class PlimorImage;
@@ -86,7 +87,7 @@ private:
     PlimorImage *_panelImage = nullptr;
     QWidget *_text = nullptr;
     QLabel *_title = nullptr;
-    QLabel *_subtitle = nullptr;
+    ClampedText *_subtitle = nullptr;
     PButton *_button = nullptr;
     int _builtWide = -1;
 };

@@ -15,6 +15,7 @@
 #include "ui/discovery/discovery_card.h"
 #include "ui/home/home_pulse_session.h"
 #include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/glyph_view.h"
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/plimor_tile.h"
@@ -134,10 +135,10 @@ public:
         QLabel *value = plainLabel(context, number, headingStyle(context, 22), colour);
         value->setWordWrap(false);
         layout->addWidget(value);
-        QLabel *caption =
-            plainLabel(context, label, context.theme().text.bodySmall.withSize(12), context.colors().onSurfaceVariant);
-        // No cap on its lines: a long caption (Japanese has no spaces to
-        // break at) takes a third line rather than losing its end.
+        // Two lines at most, the second cut with an ellipsis: a label held to
+        // two lines' height cut a longer caption through its letters.
+        auto *caption = new ClampedText(label, context.font(context.theme().text.bodySmall.withSize(12)),
+                                        context.colors().onSurfaceVariant, 2);
         layout->addWidget(caption);
     }
 

@@ -35,11 +35,11 @@ constexpr char32_t headerInviteGlyph = 59733;
 constexpr char32_t headerEventsGlyph = 59657;
 constexpr qreal headerIconSize = 22;
 
-// A box that lets its child run past its bottom edge: the banner is drawn
-// taller than the strip so that only its top corners show rounded.
+// The banner's strip: its picture fills it, rounded only at the top, where
+// the header's box begins.
 class TopRoundedStrip : public QWidget {
 public:
-    TopRoundedStrip(QWidget *child, int height, int overhang) : _child(child), _overhang(overhang)
+    TopRoundedStrip(QWidget *child, int height) : _child(child)
     {
         setFixedHeight(height);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -47,11 +47,10 @@ public:
     }
 
 protected:
-    void resizeEvent(QResizeEvent *) override { _child->setGeometry(0, 0, width(), height() + _overhang); }
+    void resizeEvent(QResizeEvent *) override { _child->setGeometry(rect()); }
 
 private:
     QWidget *_child;
-    int _overhang;
 };
 
 } // namespace
@@ -106,10 +105,11 @@ QWidget *MobileServerHeader::banner()
     };
     auto *picture = new RoundedPicture(_context, url, bannerRadius, gradient);
     picture->setObjectName(u"mobile-server-banner-picture"_s);
+    picture->setSquareBottom(true);
     QWidget *shown = picture;
     if (_guild.verifiedOfficial())
         shown = new OfficialBannerBadge(_context, _context.t(u"officialCommunity"_s), picture, true);
-    auto *strip = new TopRoundedStrip(shown, bannerHeight, int(bannerRadius));
+    auto *strip = new TopRoundedStrip(shown, bannerHeight);
     strip->setObjectName(u"mobile-server-banner"_s);
     return strip;
 }

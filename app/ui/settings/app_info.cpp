@@ -394,7 +394,10 @@ void AppInfoPage::rebuild()
     auto *page = new QWidget;
     auto *centre = new QHBoxLayout(page);
     centre->setContentsMargins(0, 0, 0, 0);
-    centre->addWidget(content, 1, Qt::AlignHCenter | Qt::AlignTop);
+    // Held to its widest, the column stands in the middle of the page; an
+    // alignment across would give it only its hint's width, and its wrapped
+    // texts less height than they need there.
+    centre->addWidget(content, 1, Qt::AlignTop);
     scroll->setWidget(page);
     _body = scroll;
     layout()->addWidget(scroll);

@@ -15,6 +15,8 @@ qreal themeChipWidth(qreal available);
 
 // A theme's miniature: "light", "dark", or both side by side for "system".
 class ThemePreview : public QWidget {
+    Q_OBJECT
+
 public:
     ThemePreview(PlimorContext &context, QString theme, QWidget *parent = nullptr);
     QSize sizeHint() const override { return {120, 56}; }

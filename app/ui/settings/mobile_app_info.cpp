@@ -249,6 +249,9 @@ QCoro::Task<> MobileAppInfoPage::showDownload(QString title, std::optional<QStri
         buttons->addStretch(1);
         column->addLayout(buttons);
         column->addStretch(1);
+        // The code and its links make a short sheet, not one with a blank
+        // band under them.
+        fitSheetToContent(content);
         return content;
     };
     const QPointer<QWidget> owner(this);

@@ -148,12 +148,13 @@ GameTile::GameTile(PlimorContext &context, InstalledGame game, bool card, QWidge
     auto *cover = new GameCover(context, _game.name);
     const PTextStyle muted = theme.text.bodySmall.withColor(context.colors().onSurfaceVariant);
     if (card) {
-        _cardName = plainLabel(context, _game.name, theme.text.labelLarge, context.colors().onSurface);
-        _cardName->setWordWrap(true);
+        // Two lines at most, the second cut with an ellipsis: a label held
+        // to two lines' height cut a longer name through its letters.
+        _cardName = new ClampedText(_game.name, context.font(theme.text.labelLarge), context.colors().onSurface, 2);
         _cardName->setObjectName(u"game-name"_s);
-        // Two lines at most; the rest is cut where the label ends.
-        _cardName->setMaximumHeight(int(2 * gameLineHeight(context, theme.text.labelLarge)));
-        _cardName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        QSizePolicy namePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        namePolicy.setHeightForWidth(true);
+        _cardName->setSizePolicy(namePolicy);
         auto *caption = new ElidedLine(context.t(u"manualGame"_s), context.font(muted), muted.color);
         caption->setObjectName(u"game-caption"_s);
         cover->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -259,6 +260,8 @@ QCoro::Task<> GameTile::runMenu(QRectF anchor, bool atPointer)
                 column->addWidget(item);
             }
             column->addStretch(1);
+            // Two rows: the sheet is as short as they are.
+            fitSheetToContent(list);
             return list;
         };
         chosen =

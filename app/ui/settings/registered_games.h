@@ -10,10 +10,9 @@
 
 #include <optional>
 
-class QLabel;
-
 namespace plimor {
 
+class ClampedText;
 class ElidedLine;
 class PlimorContext;
 
@@ -74,7 +73,7 @@ private:
     QVariantAnimation _fade;
     QWidget *_actions = nullptr;
     ElidedLine *_rowName = nullptr;
-    QLabel *_cardName = nullptr;
+    ClampedText *_cardName = nullptr;
 };
 
 // The grid of cards: columns by `registeredGameColumns`, 12 apart, each card

@@ -37,6 +37,7 @@
 #include "ui/kit/page/page_frame.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/settings/section_views.h"
 #include "ui/settings/settings_writes.h"
 
@@ -47,6 +48,8 @@
 #include <QPainter>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -260,6 +263,30 @@ protected:
 
 private:
     QPointer<QWidget> _shown;
+};
+
+// The wide preview's box: the ground the camera's picture fills, drawn as a
+// screen before there is one, with the camera glyph in its middle.
+class PreviewGround : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit PreviewGround(PlimorContext &context) : _context(context) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(_context.surfaces().low);
+        const auto *panel = qobject_cast<const Panel *>(parentWidget());
+        const qreal radius = std::max<qreal>(0, (panel ? panel->radius() : 12) - 1);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius, radius);
+    }
+
+private:
+    PlimorContext &_context;
 };
 
 } // namespace
@@ -676,7 +703,7 @@ void VoiceSettings::build()
         // The picture fills the box (the camera glyph stands in the middle
         // before there is one) and the button stands over it, 16 from the
         // bottom.
-        auto *box = new QWidget;
+        auto *box = new PreviewGround(_context);
         box->setObjectName(u"voice-preview-box"_s);
         box->setMinimumHeight(240);
         auto *boxGrid = new QGridLayout(box);
@@ -907,3 +934,5 @@ QWidget *voiceSettingsView(PlimorContext &context)
 }
 
 } // namespace plimor
+
+#include "voice_settings.moc"

@@ -276,7 +276,7 @@ void SplitVoiceButton::setBadge(QWidget *badge)
         return;
     badge->setParent(this);
     badge->setAttribute(Qt::WA_TransparentForMouseEvents);
-    // It marks the glyph's corner by design.
+    // The badge sits on the glyph's corner, over the toggle, by design.
     markOverlay(badge);
     badge->show();
     badge->raise();

@@ -59,10 +59,8 @@ public:
             // The count sits on the button's corner by design.
             markOverlay(badge);
         }
-        // The bar's height bounds it, as it does the help button beside it:
-        // a holder held at the button's full height stood past the bar.
-        setFixedWidth(button->sizeHint().width());
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
+        // No taller than the bar, as the buttons beside it are.
+        setFixedSize(button->sizeHint().boundedTo(QSize(QWIDGETSIZE_MAX, WindowBar::barHeight)));
     }
 
     QSize sizeHint() const override { return _button->sizeHint(); }

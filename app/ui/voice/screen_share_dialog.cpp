@@ -45,6 +45,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -672,6 +673,8 @@ void ScreenShareDialogView::refreshGrid()
 {
     if (!_gridHolder)
         return;
+    // The dialog's height follows what the list shows.
+    const auto regrow = qScopeGuard([this] { updateGeometry(); });
     auto *holderColumn = static_cast<QVBoxLayout *>(_gridHolder->layout());
     const QList<DesktopPreview> listed = _previews->sources();
     const QString kind = _showingScreens ? u"screen"_s : u"window"_s;
@@ -884,12 +887,40 @@ QSize ScreenShareDialogView::sizeHint() const
 {
     if (_mobileForm)
         return QWidget::sizeHint();
-    // A fixed height within the window: the list scrolls inside instead of
-    // the dialog growing as sources come.
-    int height = shareDialogHeight;
+    // As tall as what it shows, up to a fixed height within the window: past
+    // it the list scrolls inside instead of the dialog growing further. A
+    // fixed height left a blank band under a short list, a failure or the
+    // wait for the sources.
+    int cap = shareDialogHeight;
     if (const QWidget *top = window(); top != this)
-        height = std::min(height, std::max(240, top->height() - 2 * shareDialogPadding));
-    return QSize(shareContentWidth + 2 * shareDialogPadding + 8, height);
+        cap = std::min(cap, std::max(240, top->height() - 2 * shareDialogPadding));
+    const int width = shareContentWidth + 2 * shareDialogPadding + 8;
+    return QSize(width, std::min(cap, neededHeight(width)));
+}
+
+int ScreenShareDialogView::neededHeight(int width) const
+{
+    const QLayout *column = _form ? _form->layout() : nullptr;
+    if (!column)
+        return shareDialogHeight;
+    const QMargins margins = column->contentsMargins();
+    const int inner = std::max(1, width - margins.left() - margins.right());
+    int height = margins.top() + margins.bottom();
+    int shown = 0;
+    for (int i = 0; i < column->count(); ++i) {
+        QLayoutItem *item = column->itemAt(i);
+        if (item->isEmpty())
+            continue;
+        ++shown;
+        if (auto *scroll = qobject_cast<QScrollArea *>(item->widget()); scroll && scroll->widget()) {
+            const QWidget *content = scroll->widget();
+            const int byWidth = content->hasHeightForWidth() ? content->heightForWidth(inner) : -1;
+            height += byWidth >= 0 ? byWidth : content->sizeHint().height();
+            continue;
+        }
+        height += item->hasHeightForWidth() ? item->heightForWidth(inner) : item->sizeHint().height();
+    }
+    return height + std::max(0, shown - 1) * column->spacing();
 }
 
 bool ScreenShareDialogView::hasHeightForWidth() const

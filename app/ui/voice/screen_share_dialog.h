@@ -131,6 +131,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // The desktop form's height that shows its whole list at `width`.
+    int neededHeight(int width) const;
     void build();
     QWidget *desktopForm();
     QWidget *mobileFormWidget();

@@ -4,6 +4,10 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace plimor {
 
@@ -85,6 +89,81 @@ void ElidedLine::paintEvent(QPaintEvent *)
     const QFontMetricsF metrics(font());
     const qreal top = (height() - metrics.height()) / 2;
     painter.drawStaticText(QPointF(0, top), _layout);
+}
+
+ClampedText::ClampedText(QString text, QFont font, QColor colour, int lines, QWidget *parent)
+    : QWidget(parent),
+      _text(std::move(text)),
+      _font(std::move(font)),
+      _colour(std::move(colour)),
+      _lines(lines)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setAccessibleName(_text);
+}
+
+QStringList ClampedText::shownLines(int width) const
+{
+    return layOut(width).first;
+}
+
+int ClampedText::heightForWidth(int width) const
+{
+    return int(std::ceil(layOut(width).second));
+}
+
+QSize ClampedText::sizeHint() const
+{
+    const QFontMetrics metrics(_font);
+    return {metrics.horizontalAdvance(_text) + 1, metrics.height()};
+}
+
+QSize ClampedText::minimumSizeHint() const
+{
+    return {0, QFontMetrics(_font).height()};
+}
+
+void ClampedText::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setPen(_colour);
+    painter.setFont(_font);
+    const QStringList lines = layOut(width()).first;
+    const QFontMetrics metrics(_font);
+    int y = metrics.ascent();
+    for (const QString &line : lines) {
+        painter.drawText(QPoint(0, y), line);
+        y += metrics.lineSpacing();
+    }
+}
+
+std::pair<QStringList, qreal> ClampedText::layOut(int width) const
+{
+    QStringList shown;
+    const QFontMetrics metrics(_font);
+    QTextLayout layout(_text, _font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    while (shown.size() < _lines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(std::max(1, width));
+        const bool last = shown.size() == _lines - 1;
+        const int end = line.textStart() + line.textLength();
+        if (last && end < _text.size())
+            shown.append(
+                metrics.elidedText(_text.mid(line.textStart()).simplified(), Qt::ElideRight, std::max(1, width)));
+        else
+            shown.append(_text.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    const int count = int(std::max<qsizetype>(1, shown.size()));
+    return {shown, count * metrics.lineSpacing() - metrics.leading()};
 }
 
 } // namespace plimor

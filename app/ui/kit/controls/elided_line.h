@@ -4,7 +4,10 @@
 #include <QFont>
 #include <QStaticText>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
+
+#include <utility>
 
 namespace plimor {
 
@@ -41,6 +44,35 @@ private:
     // again each time was most of a frame.
     mutable QStaticText _layout;
     mutable bool _laidOut = false;
+};
+
+// Plain text over at most `lines` lines, the last one cut with an ellipsis:
+// a name or a preview that may wrap but never grows its box past a few lines.
+class ClampedText : public QWidget {
+    Q_OBJECT
+
+public:
+    ClampedText(QString text, QFont font, QColor colour, int lines, QWidget *parent = nullptr);
+
+    const QString &text() const { return _text; }
+    // The lines as drawn at `width`, the last one cut when the text runs on.
+    QStringList shownLines(int width) const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    std::pair<QStringList, qreal> layOut(int width) const;
+
+    QString _text;
+    QFont _font;
+    QColor _colour;
+    int _lines;
 };
 
 } // namespace plimor

@@ -1,6 +1,7 @@
 #include "ui/kit/phone/mobile_cards.h"
 
 #include "ui/kit/images/plimor_image.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QHBoxLayout>
@@ -96,6 +97,11 @@ void RoundedPicture::paintEvent(QPaintEvent *)
     const QRectF box(rect());
     QPainterPath clip;
     clip.addRoundedRect(box, _radius, _radius);
+    if (_squareBottom) {
+        QPainterPath lower;
+        lower.addRect(box.adjusted(0, box.height() / 2, 0, 0));
+        clip = clip.united(lower);
+    }
     painter.setClipPath(clip);
     if (showsPicture()) {
         const QImage picture = _image->image();
@@ -106,6 +112,12 @@ void RoundedPicture::paintEvent(QPaintEvent *)
     }
     if (_wash)
         _wash(painter, box);
+}
+
+void RoundedPicture::setSquareBottom(bool square)
+{
+    _squareBottom = square;
+    update();
 }
 
 RoundedPicture *mobileCardArt(PlimorContext &context, qreal radius, RoundedPicture::Painter wash, QWidget *parent)
@@ -173,6 +185,8 @@ MobileArtHero::MobileArtHero(PlimorContext &context, qreal height, QWidget *cont
             painter.fillRect(box, shade);
         },
         this);
+    // The art is the hero's backdrop: its content lies over it by design.
+    markOverlay(_art);
     if (_content) {
         _content->setParent(this);
         _content->raise();

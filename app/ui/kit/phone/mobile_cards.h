@@ -30,6 +30,9 @@ public:
 
     bool showsPicture() const;
     PlimorImage *image() const;
+    // Only the top corners rounded, for a picture that heads a box whose
+    // sides run on below it.
+    void setSquareBottom(bool square);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -37,6 +40,7 @@ protected:
 
 private:
     qreal _radius;
+    bool _squareBottom = false;
     Painter _fallback;
     Painter _wash;
     QPointer<PlimorImage> _image;

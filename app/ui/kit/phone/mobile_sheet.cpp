@@ -129,12 +129,16 @@ MobileSheet::MobileSheet(PlimorContext &context, QString title, QScrollArea *con
         label->setWordWrap(true);
         _title = label;
         styleTitle();
-        // With a trailing view the title keeps clear of it on both sides, so
-        // that it stays centred on the sheet.
-        label->setContentsMargins(trailing ? 28 : 0, 0, trailing ? 28 : 0, 0);
-        row->addWidget(label, 0, 0);
-        if (trailing)
-            row->addWidget(trailing, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
+        // With a trailing view the title keeps clear of it, and of as much
+        // room on its other side, so that it stays centred on the sheet.
+        row->addWidget(label, 0, 1);
+        row->setColumnStretch(1, 1);
+        if (trailing) {
+            row->setHorizontalSpacing(8);
+            row->addItem(new QSpacerItem(trailing->sizeHint().width(), 0, QSizePolicy::Fixed, QSizePolicy::Minimum), 0,
+                         0);
+            row->addWidget(trailing, 0, 2, Qt::AlignVCenter);
+        }
         column->addLayout(row);
     }
     controller->setParent(this);
