@@ -18,6 +18,7 @@
 #include "ui/kit/controls/p_control.h"
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/images/avatar.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/page/motions.h"
 #include "ui/kit/slots/shell_slot.h"
@@ -1032,6 +1033,8 @@ void CallDock::rebuild()
         // A new entrance each time the dock comes back.
         _dock = new PEntrance(_context, new VoiceDockCard(_context, this, _onReturn));
         _dock->setObjectName(u"call-dock"_s);
+        // It floats over the page's corner, where a drag may move it.
+        markOverlay(_dock);
         _dock->setParent(this);
         _dock->installEventFilter(this);
         _dock->show();
