@@ -15,6 +15,7 @@
 #include "ui/kit/page/motions.h"
 #include "ui/kit/page/page_frame.h"
 #include "ui/kit/page/spinner.h"
+#include "ui/kit/page/text_view.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QCoro/QCoroTimer>
@@ -368,6 +369,29 @@ private Q_SLOTS:
         _context.setAnimationsDisabled(true);
         _context.setAnimationsDisabled(false);
         QCOMPARE(turn->state(), QAbstractAnimation::Stopped);
+    }
+
+    // A text narrows to the widest piece between places where a line may
+    // break (a word, or a character or two of Japanese, which has no
+    // spaces) and asks for one line of height: its holder asks the height
+    // for the width it gives.
+    void textViewNarrowsToItsLineBreaks_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("words") << u"Join the voice channel to talk, share your screen or turn on your camera."_qs;
+        QTest::newRow("japanese") << u"ボイスチャンネルに参加して、会話や画面共有、カメラの利用ができます。"_qs;
+    }
+    void textViewNarrowsToItsLineBreaks()
+    {
+        QFETCH(QString, text);
+        TextView view(_context, text, _context.theme().text.bodyMedium);
+        const QSize natural = view.sizeHint();
+        const QSize minimum = view.minimumSizeHint();
+        QVERIFY2(minimum.width() * 4 < natural.width(), qPrintable(QDebug::toString(minimum)));
+        QCOMPARE(minimum.height(), natural.height());
+        view.resize(minimum.width(), view.heightForWidth(minimum.width()));
+        QVERIFY(!view.isCut());
+        QVERIFY(view.height() > 4 * natural.height());
     }
 
     void activePlatformsFromPresence()

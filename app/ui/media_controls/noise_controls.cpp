@@ -5,6 +5,7 @@
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
 #include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/glyph_view.h"
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/controls/p_text_button.h"
@@ -221,8 +222,8 @@ QCoro::Task<> showNoiseMenu(QPointer<QWidget> context, PlimorContext *plimor)
             auto *column = new QVBoxLayout(holder);
             column->setContentsMargins(16, 16, 16, 16);
             column->addWidget(new NoiseControls(each));
-            // The sheet is taller than the controls: they stay at its top.
-            column->addStretch(1);
+            // A sheet no taller than the modes and the gate.
+            fitSheetToContent(holder);
             return holder;
         };
         const QString untitled;
@@ -265,9 +266,12 @@ void NoiseIndicator::rebuild()
     auto *icon = new GlyphView(PGlyph::line(paused ? noisePausedGlyph : noiseOnGlyph), 13, colour);
     icon->setFixedSize(13, 13);
     row->addWidget(icon);
+    // One line, cut with an ellipsis where room is short: a wrapped label
+    // would take the narrow width a wrapping label prefers and its second
+    // line would fall outside the badge.
     if (!_compact)
-        row->addWidget(plainLabel(_context, label, _context.theme().text.labelSmall,
-                                  paused ? colour : _context.theme().colors.onSurfaceVariant));
+        row->addWidget(new ElidedLine(label, _context.font(_context.theme().text.labelSmall),
+                                      paused ? colour : _context.theme().colors.onSurfaceVariant));
     plainToolTip(_body, label);
     _body->setAccessibleName(label);
     layout()->addWidget(_body);

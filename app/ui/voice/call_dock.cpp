@@ -1035,6 +1035,8 @@ void CallDock::rebuild()
         // A new entrance each time the dock comes back.
         _dock = new PEntrance(_context, new VoiceDockCard(_context, this, _onReturn));
         _dock->setObjectName(u"call-dock"_s);
+        // It floats over the page's corner, where a drag may move it.
+        markOverlay(_dock);
         _dock->setParent(this);
         // The dock floats over the page's corner by design.
         markOverlay(_dock);

@@ -8,6 +8,7 @@
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/motion/ticker_watch.h"
 #include "ui/kit/theme/colour_rules.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -587,8 +588,11 @@ CallTile::CallTile(PlimorContext &context, Options options, QWidget *parent)
         layout->addWidget(new PersonRegion(context, *_options.user, body));
     else
         layout->addWidget(body);
-    if (_options.media)
+    if (_options.media) {
         _options.media->setParent(body);
+        // The video fills the tile under its name bar.
+        markOverlay(_options.media);
+    }
     auto *bar = new CallTileNameBar(context, _options.name, _options.user, body);
     _nameBar = bar;
     connect(bar, &QAbstractButton::clicked, this, [this] { openProfile(); });

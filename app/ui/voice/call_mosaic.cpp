@@ -471,9 +471,14 @@ void MosaicFullscreen::arrange()
 {
     if (_content)
         _content->setGeometry(rect());
-    if (_ended)
-        _ended->setGeometry(rect().adjusted(24, 0, -24, 0));
     _exit->move(width() - 8 - _exit->width(), 8);
+    // Centred in the band below the exit button, clear of it, and as far
+    // from the bottom, so that a long notice wraps rather than running
+    // under the button.
+    if (_ended) {
+        const int clear = _exit->geometry().bottom() + 1 + 8;
+        _ended->setGeometry(rect().adjusted(24, clear, -24, -clear));
+    }
 }
 
 void MosaicFullscreen::paintEvent(QPaintEvent *)

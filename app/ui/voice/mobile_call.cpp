@@ -738,6 +738,8 @@ CallSheet MobileCall::volumeSheet(const MobileCallPerson &one) const
     sheet.body = [config, id, sharing](PlimorContext &context, QScrollArea *) -> QWidget * {
         auto *body = new QWidget;
         body->setObjectName(u"person-volume-sheet"_s);
+        // One or two sliders and a row: no taller than they are.
+        fitSheetToContent(body);
         auto *column = new QVBoxLayout(body);
         column->setContentsMargins(16, 8, 16, 16);
         column->setSpacing(8);

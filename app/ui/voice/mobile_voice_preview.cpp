@@ -583,6 +583,8 @@ QCoro::Task<> showMobileAudioOutput(QPointer<QWidget> context, PlimorContext *pl
         PlimorContext *sheetPlimor = &sheetContext;
         auto *list = new QWidget;
         list->setObjectName(u"audio-output-list"_s);
+        // A few devices: the sheet grows with the list as devices arrive.
+        fitSheetToContent(list);
         auto *column = new QVBoxLayout(list);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);

@@ -14,6 +14,7 @@
 #include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/phone/call_sheet.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QFile>
@@ -406,7 +407,10 @@ QCoro::Task<> showPendingSounds(QPointer<QWidget> context, PlimorContext *plimor
     sheet.heightFactor = 0.85;
     sheet.closeControl = true;
     sheet.body = [serverId, changed](PlimorContext &made, QScrollArea *) -> QWidget * {
-        return new PendingSoundsList(made, serverId, changed);
+        auto *list = new PendingSoundsList(made, serverId, changed);
+        // Often one or two sounds: the sheet follows the list's height.
+        fitSheetToContent(list);
+        return list;
     };
     co_await showCallSheet(context, plimor, std::move(sheet));
 }

@@ -448,28 +448,13 @@ QWidget *volumeRow(PlimorContext &context, const QString &label, double value, c
     row->setObjectName(key);
     auto *column = new QVBoxLayout(row);
     column->setContentsMargins(0, 0, 0, 0);
-    auto *shown = new QLabel(volumeText(value));
-    shown->setObjectName(u"volume-text"_s);
-    shown->setTextFormat(Qt::PlainText);
-    shown->setFont(context.font(context.theme().text.labelLarge));
-    QPalette palette = shown->palette();
-    palette.setColor(QPalette::WindowText, context.colors().onSurfaceVariant);
-    shown->setPalette(palette);
     PMenuSlider::Options options;
     options.semanticFormatter = volumeText;
-    QPointer<QLabel> text(shown);
-    options.onChanged = [text, onChanged](double volume) {
-        if (text)
-            text->setText(volumeText(volume));
-        onChanged(volume);
-    };
+    options.valueText = volumeText;
+    options.onChanged = std::move(onChanged);
     auto *slider = new PMenuSlider(context, label, value, 0, 2, std::move(options));
+    slider->valueLabel()->setObjectName(u"volume-text"_s);
     column->addWidget(slider);
-    // Beside the slider's title, at the row's end.
-    shown->setParent(slider);
-    shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    shown->setGeometry(0, 8, 0, 20);
-    new parts::FollowWidth(shown, slider, 8);
     return row;
 }
 

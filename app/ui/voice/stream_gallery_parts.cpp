@@ -474,6 +474,8 @@ OverlayIconButton::OverlayIconButton(PlimorContext &context, PGlyph icon, QStrin
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(tooltip);
     plainToolTip(this, tooltip);
+    // It sits in a corner of the video or card it acts on.
+    markOverlay(this);
 }
 
 void OverlayIconButton::paintEvent(QPaintEvent *)
@@ -619,27 +621,6 @@ void VisibleCard::arrange()
 void VisibleCard::resizeEvent(QResizeEvent *)
 {
     arrange();
-}
-
-// ---- FollowWidth -----------------------------------------------------------
-
-FollowWidth::FollowWidth(QWidget *follower, QWidget *leader, int margin)
-    : QObject(follower),
-      _follower(follower),
-      _margin(margin)
-{
-    leader->installEventFilter(this);
-}
-
-bool FollowWidth::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::Resize) {
-        auto *leader = static_cast<QWidget *>(watched);
-        const QRect now = _follower->geometry();
-        _follower->setGeometry(_margin, now.y(), std::max(0, leader->width() - 2 * _margin), now.height());
-        _follower->raise();
-    }
-    return false;
 }
 
 } // namespace plimor::stream_parts

@@ -297,19 +297,6 @@ private:
     QList<std::pair<QWidget *, int>> _buttons;
 };
 
-// Keeps `follower` as wide as `leader` less `margin` at each side.
-class FollowWidth : public QObject {
-public:
-    FollowWidth(QWidget *follower, QWidget *leader, int margin);
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    QWidget *_follower;
-    int _margin;
-};
-
 } // namespace stream_parts
 
 } // namespace plimor

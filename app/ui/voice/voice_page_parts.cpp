@@ -11,6 +11,7 @@
 #include "ui/kit/controls/scroll_bars.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/page/motions.h"
 #include "ui/kit/page/text_view.h"
@@ -154,11 +155,14 @@ ParticipantTile::ParticipantTile(PlimorContext &context, VoicePerson participant
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_region);
-    if (showsVideo())
+    if (showsVideo()) {
         _media = new ParticipantMedia(context, _participant, false,
                                       context.app() && context.app()->session().user() &&
                                           context.app()->session().user()->id() == _participant.id,
                                       _body);
+        // The camera fills the tile under its name and marks.
+        markOverlay(_media);
+    }
 }
 
 qreal ParticipantTile::avatarSizeFor(int height)
@@ -410,10 +414,6 @@ EmptyVoiceRoom::EmptyVoiceRoom(PlimorContext &context, Action onJoin, QWidget *p
     auto *hint =
         new TextView(context, context.t(u"voiceHint"_s),
                      context.theme().text.bodyMedium.withColor(context.colors().onSurfaceVariant), Qt::AlignHCenter);
-    // Japanese has no spaces, so TextView's narrowest width (its longest
-    // word) would be the whole sentence; these wrap at any character.
-    for (TextView *text : {title, hint})
-        text->setMinimumWidth(1);
     auto *column = new QVBoxLayout(_content);
     column->setContentsMargins(16, 0, 16, 0);
     column->setSpacing(12);

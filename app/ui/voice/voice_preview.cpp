@@ -256,8 +256,6 @@ VoicePreviewView::VoicePreviewView(PlimorContext &context, Options options, QWid
     auto *hint =
         new TextView(context, context.t(u"voicePreviewHint"_s), context.theme().text.bodyMedium, Qt::AlignHCenter);
     hint->setObjectName(u"voice-preview-hint"_s);
-    // Wraps at any character: a Japanese hint has no spaces to break at.
-    hint->setMinimumWidth(1);
 
     _grid->setObjectName(u"voice-preview-grid"_s);
     _grid->setFrameShape(QFrame::NoFrame);

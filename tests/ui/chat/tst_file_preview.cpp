@@ -241,6 +241,9 @@ private Q_SLOTS:
         QCOMPARE(saved, 1);
         Q_EMIT release->finished(QVariant());
         QTRY_COMPARE(int(page->phase()), int(FilePreviewPage::Phase::unavailable));
+        // Nothing to preview: the dialog holds only the header and the notice.
+        QTRY_COMPARE(page->width(), int(FilePreviewPage::noticeWidth));
+        QVERIFY(page->height() < FilePreviewPage::pageHeight / 2);
         QPointer<FilePreviewPage> guard(page);
         page->findChild<PIcon *>(u"file-preview-close"_s)->click();
         QTRY_VERIFY(*closed);

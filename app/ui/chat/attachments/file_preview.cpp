@@ -99,6 +99,16 @@ FilePreviewPage::FilePreviewPage(PlimorContext &context, QString kind, QString n
     showContent(previewCentred(new Spinner(context)), Phase::pending);
 }
 
+QSize FilePreviewPage::sizeHint() const
+{
+    if (_phase != Phase::unavailable)
+        return {pageWidth, pageHeight};
+    const QLayout *column = layout();
+    const int height =
+        column->hasHeightForWidth() ? column->totalHeightForWidth(noticeWidth) : column->totalSizeHint().height();
+    return {noticeWidth, height};
+}
+
 int FilePreviewPage::pdfPages() const
 {
     if (!_document || _phase != Phase::shown)
@@ -117,6 +127,8 @@ void FilePreviewPage::showContent(QWidget *content, Phase phase)
     _content->setObjectName(u"file-preview-content"_s);
     column->addWidget(_content, 1);
     _phase = phase;
+    // The dialog takes the page's new size.
+    updateGeometry();
     Q_EMIT phaseChanged();
 }
 

@@ -30,6 +30,8 @@ class FilePreviewPage : public QWidget {
 public:
     static constexpr int pageWidth = 780;
     static constexpr int pageHeight = 620;
+    // The page's width when there is no preview to show, only its notice.
+    static constexpr int noticeWidth = 480;
 
     enum class Phase { pending, unavailable, shown };
 
@@ -49,8 +51,9 @@ public:
     // page has gone, and then nothing is shown.
     void load(ChatPreviewLoader loader);
 
-    QSize sizeHint() const override { return {pageWidth, pageHeight}; }
-    // A fixed box, whatever its content asks for.
+    // A fixed box for the preview, whatever its content asks for; without a
+    // preview, as high as the header and the notice.
+    QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return false; }
 
 Q_SIGNALS:

@@ -75,19 +75,20 @@ protected:
         QPainter painter(this);
         painter.setFont(font());
         painter.setPen(palette().color(QPalette::WindowText));
-        const QFontMetricsF metrics(font());
         const Lines shown = lines(width());
         // Centred beside the icon and the buttons when the row is taller.
         qreal y = std::max(0.0, (height() - shown.height) / 2);
-        for (const QString &line : shown.texts) {
-            painter.drawText(QRectF(0, y, width(), metrics.lineSpacing()), Qt::AlignLeft | Qt::AlignTop, line);
-            y += metrics.lineSpacing();
+        for (qsizetype i = 0; i < shown.texts.size(); ++i) {
+            painter.drawText(QRectF(0, y, width(), shown.steps.at(i)), Qt::AlignLeft | Qt::AlignTop, shown.texts.at(i));
+            y += shown.steps.at(i);
         }
     }
 
 private:
     struct Lines {
         QStringList texts;
+        // How far each line reaches down to the next.
+        QList<qreal> steps;
         qreal height = 0;
     };
 
@@ -102,6 +103,11 @@ private:
         layout.beginLayout();
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
             line.setLineWidth(std::max(1, width));
+            // A line in a fallback font (Japanese) stands taller than the
+            // label's own font says.
+            const qreal step = std::max(metrics.lineSpacing(), line.ascent() + line.descent() + metrics.leading());
+            result.steps.append(step);
+            result.height += step;
             if (result.texts.size() == messageLines - 1) {
                 // The last shown line takes the rest of the text, cut to fit.
                 const QString rest = text().mid(line.textStart()).simplified();
@@ -111,7 +117,6 @@ private:
             result.texts.append(text().mid(line.textStart(), line.textLength()).trimmed());
         }
         layout.endLayout();
-        result.height = result.texts.size() * metrics.lineSpacing();
         return result;
     }
 };

@@ -6,11 +6,13 @@
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -311,7 +313,34 @@ PMenuSlider::PMenuSlider(PlimorContext &context, QString label, double value, do
     QPalette palette = title->palette();
     palette.setColor(QPalette::WindowText, context.colors().onSurface);
     title->setPalette(palette);
-    column->addWidget(title);
+    if (options.valueText) {
+        // On the title's line, at its end: the title wraps before it, and
+        // the row is as high as the taller of the two.
+        auto *heading = new QHBoxLayout;
+        heading->setContentsMargins(0, 0, 0, 0);
+        heading->setSpacing(8);
+        heading->addWidget(title, 1);
+        _value = new QLabel(options.valueText(std::clamp(value, std::min(min, max), std::max(min, max))), this);
+        _value->setObjectName(QStringLiteral("plimor-menu-slider-value"));
+        _value->setTextFormat(Qt::PlainText);
+        _value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        _value->setFont(context.font(context.theme().text.labelLarge));
+        QPalette quiet = _value->palette();
+        quiet.setColor(QPalette::WindowText, context.colors().onSurfaceVariant);
+        _value->setPalette(quiet);
+        heading->addWidget(_value, 0, Qt::AlignTop);
+        _valueText = options.valueText;
+        column->addLayout(heading);
+        const QPointer<QLabel> shown(_value);
+        options.onChanged = [shown, text = options.valueText, changed = std::move(options.onChanged)](double now) {
+            if (shown)
+                shown->setText(text(now));
+            if (changed)
+                changed(now);
+        };
+    } else {
+        column->addWidget(title);
+    }
     _track = new detail::MenuSliderTrack(context, value, min, max, std::move(options), this);
     _track->setAccessibleName(label);
     column->addWidget(_track);
@@ -325,6 +354,8 @@ double PMenuSlider::value() const
 void PMenuSlider::setValue(double value)
 {
     _track->showValue(value);
+    if (_value)
+        _value->setText(_valueText(_track->value()));
 }
 
 bool PMenuSlider::dragging() const

@@ -69,6 +69,9 @@ public:
         std::function<void(double)> onChanged;
         std::function<void(double)> onChangeEnd;
         std::function<QString(double)> semanticFormatter;
+        // The value as shown at the end of the title's line ("80%"); none
+        // when unset.
+        std::function<QString(double)> valueText;
     };
 
     PMenuSlider(PlimorContext &context, QString label, double value, double min, double max, Options options,
@@ -82,9 +85,13 @@ public:
     bool dragging() const;
     void setLabel(const QString &label);
     QWidget *track() const;
+    // The value beside the title, or null without `valueText`.
+    QLabel *valueLabel() const { return _value; }
 
 private:
     QLabel *_title;
+    QLabel *_value = nullptr;
+    std::function<QString(double)> _valueText;
     detail::MenuSliderTrack *_track;
 };
 

@@ -4,7 +4,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QRegularExpression>
+#include <QTextBoundaryFinder>
 
 namespace plimor {
 
@@ -50,12 +50,24 @@ QSize TextView::sizeHint() const
 
 QSize TextView::minimumSizeHint() const
 {
+    // The widest piece between two places where a line may break, as the
+    // wrapping finds them: a word where words have spaces, a character or
+    // two in Japanese, which breaks between them.
     const QFontMetricsF metrics(font());
     qreal longest = 0;
-    for (const QString &word : _text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-        longest = std::max(longest, metrics.horizontalAdvance(word));
-    const int width = std::min(qCeil(longest) + 1, sizeHint().width());
-    return {width, heightForWidth(width)};
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, _text);
+    qsizetype start = 0;
+    while (breaks.toNextBoundary() != -1) {
+        const qsizetype end = breaks.position();
+        longest = std::max(longest, metrics.horizontalAdvance(_text.mid(start, end - start).trimmed()));
+        start = end;
+    }
+    // As low as the text laid out at its natural width, as a wrapping label
+    // is: the layouts ask `heightForWidth` for the height at the width they
+    // give, and a height for the narrowest width (a character a line in
+    // Japanese) would make every holder that tall.
+    const QSize natural = sizeHint();
+    return {std::min(qCeil(longest) + 1, natural.width()), natural.height()};
 }
 
 int TextView::heightForWidth(int width) const
