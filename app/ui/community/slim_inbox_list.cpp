@@ -24,6 +24,7 @@
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/page/empty_state.h"
 #include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -215,6 +216,8 @@ void SlimInboxRow::build()
     const ColorScheme &colours = _context.colors();
     _content = new QWidget(this);
     _content->setObjectName(u"inbox-row-content"_s);
+    // A swipe slides the content aside over the actions behind it.
+    markSliding(_content);
     _content->setAutoFillBackground(true);
     QPalette palette = _content->palette();
     palette.setColor(QPalette::Window, colours.surface);
