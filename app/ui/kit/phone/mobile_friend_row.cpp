@@ -7,6 +7,7 @@
 #include "ui/kit/controls/official_badge.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/menus/context_region.h"
 #include "ui/kit/phone/mobile_controls.h"
 #include "ui/kit/phone/mobile_marks.h"
@@ -45,6 +46,8 @@ public:
         avatar->move(0, 0);
         auto *dot = new MobileStatusDot(context, status, std::nullopt, 14, this);
         dot->setObjectName(u"mobile-friend-row-status-dot"_s);
+        // The dot sits on the avatar's corner by design.
+        markOverlay(dot);
         dot->setGeometry(42 - 14, 42 - 14, 14, 14);
     }
 };
