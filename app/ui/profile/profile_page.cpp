@@ -499,19 +499,24 @@ QWidget *ProfilePage::buildFull(bool column)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    if (column) {
-        scroll->setWidget(content);
+    // The page is as tall as its width needs: wrapped lines measured at
+    // their narrowest would make it taller, a blank band at its end.
+    const auto scrolled = [scroll](QWidget *page) {
+        page->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+        scroll->setWidget(page);
         return scroll;
-    }
+    };
+    if (column)
+        return scrolled(content);
     // Wide and in the shell: a borderless card at most 850 wide.
     auto *panel = new Panel(_context, content, 0);
     panel->setMaximumWidth(850);
     auto *holder = new QWidget;
     auto *centre = new QHBoxLayout(holder);
     centre->setContentsMargins(24, 24, 24, 24);
-    centre->addWidget(panel);
-    scroll->setWidget(holder);
-    return scroll;
+    // A short page's card ends with its content, not with the window.
+    centre->addWidget(panel, 0, Qt::AlignTop);
+    return scrolled(holder);
 }
 
 QWidget *ProfilePage::buildHeader(bool narrow)

@@ -174,8 +174,11 @@ private Q_SLOTS:
         snap(u"pins-popover-"_s);
         closeAll(&window);
 
-        // The narrow forms: the actions sheet and the reminder dialog.
+        // The narrow forms: the actions sheet and the reminder dialog, from
+        // a row that fits the narrow window.
         window.resize(420, 820);
+        delete button;
+        row->setGeometry(16, 560, 388, 44);
         settle();
         runInBackground(showMessageActions(from, &context, messageTileActions(context, from, subject), _message),
                         u"gallery sheet"_s);
