@@ -104,6 +104,9 @@ private Q_SLOTS:
         VerifiedAdultBadge badge(context, user, 14);
         QCOMPARE(badge.showing(), shows);
         QCOMPARE(badge.sizeHint().isEmpty(), !shows);
+        // Without the mark the badge takes no place in its name's row.
+        QWidget row;
+        QCOMPARE((new VerifiedAdultBadge(context, user, 14, &row))->isVisibleTo(&row), shows);
         QCOMPARE(badge.accessibleName(), shows ? u"<ageVerifiedBadge>"_s : QString());
         QCOMPARE(badge.findChild<PTip *>() != nullptr, shows);
         if (shows)

@@ -51,6 +51,8 @@ constexpr int agePictureHeight = 280;
 
 // The rounded, bordered box the photograph or the camera stands in.
 class AgePictureBox : public QWidget {
+    Q_OBJECT
+
 public:
     AgePictureBox(PlimorContext &context, QWidget *child) : _context(context)
     {
@@ -615,4 +617,5 @@ QWidget *AgeVerificationPage::resultPanel()
 
 } // namespace plimor
 
+#include "age_verification_page.moc"
 #include "moc_age_verification_page.cpp"

@@ -9,6 +9,7 @@
 #include "ui/chat/plimor_markdown.h"
 #include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/controls/panel.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/theme/plimor_context.h"
 
@@ -465,6 +466,8 @@ void ConversationSelection::updateToolbar()
         add(u"selectAll"_s, [this] { selectAll(); });
         auto *bar = new Panel(_context, buttons, 4, std::nullopt, _history);
         bar->setObjectName(u"selection-toolbar"_s);
+        // The toolbar floats over the conversation, by the selection's end.
+        markOverlay(bar);
         _toolbar = bar;
         _toolbarHasMessage = withMessage;
     }

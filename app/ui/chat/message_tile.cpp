@@ -380,7 +380,9 @@ QWidget *MessageTile::buildAvatarColumn(const User &author)
     if (_options.grouped)
         return column;
     auto *layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // The avatar's frame reaches an eighth of its size past it, into the
+    // tile's margins: the column leaves it room above and below.
+    layout->setContentsMargins(0, 2, 0, 2);
     const qreal size = _context.mobile() ? 40 : _options.compact ? 29 : 36;
     auto *avatar = new UserAvatar(_context, author, size);
     avatar->setObjectName(u"message-tile-avatar"_s);

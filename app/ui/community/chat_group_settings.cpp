@@ -201,7 +201,8 @@ QCoro::Task<> showGroupInviteLink(QPointer<ChatGroupSettings> button, PlimorCont
         QLabel *text = plainLabel(*plimor, shown, plimor->theme().text.bodyMedium, plimor->colors().onSurface);
         text->setObjectName(u"group-invite-link"_s);
         text->setWordWrap(true);
-        text->setMaximumWidth(420);
+        // An address has nowhere to break: the line may be as wide as it.
+        text->setMaximumWidth(std::max(420, text->fontMetrics().horizontalAdvance(shown) + 1));
         text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         auto *close = new PButton(*plimor, u"close"_s, [target] { target ? target->close(true) : void(); });
         close->setObjectName(u"group-invite-close"_s);

@@ -23,6 +23,7 @@
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
@@ -138,6 +139,9 @@ public:
             const PulsePerson &person = people.at(index);
             auto *face = new Avatar(context, Avatar::Options{person.displayName, person.avatarUrl, 28}, this);
             face->move(int(index * sectionAvatarStep) + 2, 2);
+            // Each face overlaps the one before it by design: a stacked group.
+            if (index > 0)
+                markOverlay(face);
             _rings.append(QRectF(index * sectionAvatarStep, 0, 32, 32));
         }
         qreal width = shown == 0 ? 0 : (shown - 1) * sectionAvatarStep + 28;

@@ -494,7 +494,9 @@ void MobileInviteSheet::rebuildFriendRows()
             auto *row = new QWidget;
             row->setObjectName(u"invite-friend-"_s + user.id());
             auto *line = new QHBoxLayout(row);
-            line->setContentsMargins(0, 2, 0, 2);
+            // A friend's frame reaches an eighth of the avatar past it: the
+            // row leaves it room on the left.
+            line->setContentsMargins(4, 2, 0, 2);
             line->setSpacing(10);
             line->addWidget(new UserAvatar(_context, user, _context.mobile() ? 36 : 32));
             QLabel *name =

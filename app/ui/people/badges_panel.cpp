@@ -10,7 +10,6 @@
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/plimor_dialog.h"
-#include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/slots/shell_slot.h"
@@ -92,35 +91,31 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
+        // The pane runs down the dialog card's left edge, inside its
+        // outline: its outer corners follow the card's. (A clipping effect
+        // on the card would be replaced by the dialog's opening fade.)
+        const qreal radius = _context.theme().dialog.radius;
+        QPainterPath outline;
+        outline.addRoundedRect(QRectF(rect()).adjusted(1, 1, radius, -1), radius - 1, radius - 1);
         QPainter painter(this);
-        painter.fillRect(rect(), PMenuColors::of(_context).panel);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(outline, PMenuColors::of(_context).panel);
     }
 
 private:
     PlimorContext &_context;
 };
 
-// The dialog's card around the panel, clipped to its corners.
-class BadgesDialogSurface : public QWidget {
+// The dialog's card around the panel.
+class BadgesDialogSurface : public DialogCard {
 public:
-    BadgesDialogSurface(PlimorContext &context, QWidget *content) : _context(context)
+    BadgesDialogSurface(PlimorContext &context, QWidget *content) : DialogCard(context)
     {
         setObjectName(u"badges-dialog"_s);
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->addWidget(content);
-        clipRound(this, context.theme().dialog.radius);
     }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), _context.theme().dialog.color);
-    }
-
-private:
-    PlimorContext &_context;
 };
 
 QWidget *badgesWrap(PlimorContext &context, const QList<BadgeEntry> &entries, const QString &selectedKey,

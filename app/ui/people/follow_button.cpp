@@ -107,6 +107,12 @@ void FollowButton::rebuild()
     }
     if (_button)
         _button->setEnabled(!_busy);
+    // Without its button the box takes no place where it stands; a
+    // parentless box is not shown, since showing it would open a window.
+    if (!_button)
+        hide();
+    else if (parentWidget())
+        show();
     updateGeometry();
 }
 

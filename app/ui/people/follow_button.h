@@ -32,8 +32,8 @@ struct FollowSituation {
 bool followButtonShown(const FollowSituation &situation);
 
 // Follows or unfollows another person. It reads once whether the user
-// already follows them and hides itself (an empty box) wherever following
-// is not possible or not allowed.
+// already follows them and hides itself wherever following is not possible
+// or not allowed.
 class FollowButton : public QWidget {
     Q_OBJECT
 

@@ -6,6 +6,7 @@
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QEnterEvent>
@@ -145,6 +146,8 @@ StatusBubble::StatusBubble(PlimorContext &context, const QString &text, bool pla
     new ThoughtDot(7, colour, this);
     auto *near = new ThoughtDot(12, colour, this);
     near->move(dotsLeft - 4, dotsTop - 2);
+    // The nearer dot of the thought trail touches the bubble by design.
+    markOverlay(near);
     _surface->setAccessibleName(placeholder ? statusPlaceholderText(text) : text);
     auto *row = new QHBoxLayout(_surface);
     row->setContentsMargins(10, 8, 10, 8);

@@ -17,6 +17,7 @@
 #include "ui/kit/controls/verified_adult_badge.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_host.h"
@@ -164,6 +165,9 @@ public:
         _banner->setParent(this);
         _avatar->setParent(this);
         _bubble->setParent(this);
+        // The avatar and the status bubble sit half over the banner by design.
+        markOverlay(_avatar);
+        markOverlay(_bubble);
         setFixedWidth(OwnProfileCard::cardWidth);
         setFixedHeight(std::max(ownCardHeaderHeight, bubbleTop() + _bubble->heightForWidth(bubbleWidth())));
         place();

@@ -4,6 +4,7 @@
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/card_avatar.h"
 
@@ -267,6 +268,9 @@ MutualRow::MutualRow(PlimorContext &context, const JsonList &entries, bool guild
         const QString image = string(entry[guilds ? u"icon_url" : u"avatar_url"]);
         auto *avatar = new Avatar(context, {.name = name, .imageUrl = image, .size = avatarSize}, _box);
         avatar->setGeometry(index * step, 0, avatarSize, avatarSize);
+        // Each avatar overlaps the one before it by design: a stacked group.
+        if (index > 0)
+            markOverlay(avatar);
     }
     _count = QString::number(entries.size());
     auto *count = new CardText(context, _count, context.theme().text.bodySmall.withSize(12), context.colors().onSurface,

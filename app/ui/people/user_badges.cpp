@@ -188,6 +188,12 @@ void UserBadges::rebuild()
         _seal->setObjectName(u"profile-official-bot"_s);
         layout()->addWidget(_seal);
     }
+    // A row with nothing to wear takes no place beside the name; a parentless
+    // row is not shown, since showing it would open a window.
+    if (_pills.isEmpty() && !_seal)
+        hide();
+    else if (parentWidget())
+        show();
     updateGeometry();
 }
 

@@ -77,7 +77,8 @@ private:
 
 // The badge pills shown next to a person's name: plan, owner, staff, game
 // master, boost and bot, then the official seal. The game-master badge
-// follows the state, so the row changes when the service announces it.
+// follows the state, so the row changes when the service announces it. A
+// row with no badge is hidden.
 class UserBadges : public QWidget {
     Q_OBJECT
 

@@ -53,6 +53,9 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QtMath>
+
+#include <algorithm>
 
 namespace plimor {
 
@@ -93,6 +96,13 @@ public:
     PhoneBanner(QColor accent, QWidget *parent) : QWidget(parent), _accent(accent) {}
 
 protected:
+    // The picture fills the banner.
+    void resizeEvent(QResizeEvent *) override
+    {
+        for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            child->setGeometry(rect());
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
@@ -129,21 +139,27 @@ protected:
 // The header keeps its right-hand chip at its right edge.
 class PhoneHeader : public QWidget {
 public:
+    QWidget *banner = nullptr;
     QWidget *trailingChip = nullptr;
 
 protected:
     void resizeEvent(QResizeEvent *event) override
     {
         QWidget::resizeEvent(event);
+        // The banner spans the header, whatever its width.
+        if (banner)
+            banner->resize(width(), banner->height());
         if (trailingChip)
             trailingChip->move(width() - trailingChip->width() - 12, 12);
     }
 };
 
-// The ring of the card colour the avatar sits in.
+// The ring of the card colour the avatar sits in, `room` inside its edges:
+// the room a frame worn over the avatar reaches into.
 class PhoneAvatarRing : public QWidget {
 public:
-    PhoneAvatarRing(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context) {}
+    PhoneAvatarRing(PlimorContext &context, int room, QWidget *parent) : QWidget(parent), _context(context), _room(room)
+    {}
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -152,11 +168,12 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(_context.colors().surfaceContainer);
-        painter.drawEllipse(QRectF(rect()));
+        painter.drawEllipse(QRectF(rect()).adjusted(_room, _room, -_room, -_room));
     }
 
 private:
     PlimorContext &_context;
+    int _room;
 };
 
 // One tab of the phone layout: its label, and under the chosen one a short
@@ -285,14 +302,15 @@ QWidget *ProfilePage::mobileProfile(QColor accent, const QString &art)
     header->setFixedHeight(phoneHeaderHeight);
     auto *banner = new PhoneBanner(accent, header);
     banner->setObjectName(u"profile-phone-banner"_s);
-    banner->setGeometry(0, 0, 4000, phoneBannerHeight);
+    banner->setGeometry(0, 0, header->width(), phoneBannerHeight);
+    header->banner = banner;
     if (const QString url = phoneStored(_user, u"banner_url"); !url.isEmpty()) {
         PlimorImage::Options options;
         options.url = url;
         options.placeholder = [](PlimorContext &) { return new QWidget; };
         auto *image = new PlimorImage(_context, options, banner);
         image->setObjectName(u"profile-banner"_s);
-        image->setGeometry(0, 0, 4000, phoneBannerHeight);
+        image->setGeometry(banner->rect());
     }
     auto *closeChip = new DarkChip(header);
     closeChip->setObjectName(u"profile-close-chip"_s);
@@ -341,10 +359,13 @@ QWidget *ProfilePage::mobileProfile(QColor accent, const QString &art)
     actionsChip->layout()->addWidget(qr);
     actionsChip->adjustSize();
 
-    auto *ring = new PhoneAvatarRing(_context, header);
-    ring->setObjectName(u"profile-phone-avatar"_s);
     const int ringSize = phoneAvatarSize + 2 * phonePhoneAvatarRing;
-    ring->setGeometry(16, phoneBannerHeight - ringSize / 2, ringSize, ringSize);
+    const QRect disc(16, phoneBannerHeight - ringSize / 2, ringSize, ringSize);
+    // A frame reaches an eighth of the avatar past it, beyond the ring.
+    const int room = art.isEmpty() ? 0 : qCeil(0.125 * phoneAvatarSize) + 1 - phonePhoneAvatarRing;
+    auto *ring = new PhoneAvatarRing(_context, room, header);
+    ring->setObjectName(u"profile-phone-avatar"_s);
+    ring->setGeometry(disc.adjusted(-room, -room, room, room));
     QWidget *picture = nullptr;
     if (!art.isEmpty()) {
         picture =
@@ -355,11 +376,11 @@ QWidget *ProfilePage::mobileProfile(QColor accent, const QString &art)
             Avatar::Options{.name = _user.name(), .imageUrl = _user.avatar(), .size = qreal(phoneAvatarSize)});
         picture = new LiveAvatarMark(_context, _user.id(), plain, ring);
     }
-    picture->setGeometry(phonePhoneAvatarRing, phonePhoneAvatarRing, phoneAvatarSize, phoneAvatarSize);
+    picture->setGeometry(room + phonePhoneAvatarRing, room + phonePhoneAvatarRing, phoneAvatarSize, phoneAvatarSize);
     const QString status = state ? string(state->settings().settings()[u"status"], u"online"_s) : u"online"_s;
     auto *dot = new MobileStatusDot(_context, status, _context.colors().surfaceContainer, 22, header);
     dot->setObjectName(u"profile-phone-status"_s);
-    dot->setGeometry(ring->geometry().right() - 24, ring->geometry().bottom() - 24, 24, 24);
+    dot->setGeometry(disc.right() - 24, disc.bottom() - 24, 24, 24);
     auto *bubble = new MobileThoughtBubble(_context, phoneStored(_user, u"status_text"), {}, header);
     bubble->setObjectName(u"profile-thought-bubble"_s);
     QPointer<QWidget> bubbleGuard(bubble);
@@ -368,8 +389,11 @@ QWidget *ProfilePage::mobileProfile(QColor accent, const QString &art)
             runInBackground(showStatusEditor(bubbleGuard.data(), plimor, anchorRectOf(bubbleGuard)),
                             u"status editor"_s);
     });
-    bubble->move(ring->geometry().right() + 8, phoneBannerHeight + 4);
+    bubble->move(disc.right() + 8, phoneBannerHeight + 4);
     bubble->resize(220, bubble->heightForWidth(220));
+    // A status in a large text size may need more room than the header is
+    // drawn for: the header grows to hold it.
+    header->setFixedHeight(std::max(phoneHeaderHeight, bubble->geometry().bottom() + 1));
     lines->addWidget(header);
 
     // Identity block.

@@ -31,6 +31,7 @@
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/layout/layout_context.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/page/active_platforms.h"
@@ -95,6 +96,8 @@ QString storedStyle(const User &user)
 
 // The header's gradient, drawn behind the banner.
 class ProfileHeader : public QWidget {
+    Q_OBJECT
+
 public:
     ProfileHeader(PlimorContext &context, QColor accent, bool narrow)
         : _context(context),
@@ -102,7 +105,16 @@ public:
           _narrow(narrow)
     {}
 
+    QWidget *banner = nullptr;
+
 protected:
+    // The banner spans the header, whatever its width.
+    void resizeEvent(QResizeEvent *) override
+    {
+        if (banner)
+            banner->resize(width(), banner->height());
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
@@ -499,19 +511,24 @@ QWidget *ProfilePage::buildFull(bool column)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    if (column) {
-        scroll->setWidget(content);
+    // The page is as tall as its width needs: wrapped lines measured at
+    // their narrowest would make it taller, a blank band at its end.
+    const auto scrolled = [scroll](QWidget *page) {
+        page->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+        scroll->setWidget(page);
         return scroll;
-    }
+    };
+    if (column)
+        return scrolled(content);
     // Wide and in the shell: a borderless card at most 850 wide.
     auto *panel = new Panel(_context, content, 0);
     panel->setMaximumWidth(850);
     auto *holder = new QWidget;
     auto *centre = new QHBoxLayout(holder);
     centre->setContentsMargins(24, 24, 24, 24);
-    centre->addWidget(panel);
-    scroll->setWidget(holder);
-    return scroll;
+    // A short page's card ends with its content, not with the window.
+    centre->addWidget(panel, 0, Qt::AlignTop);
+    return scrolled(holder);
 }
 
 QWidget *ProfilePage::buildHeader(bool narrow)
@@ -527,7 +544,8 @@ QWidget *ProfilePage::buildHeader(bool narrow)
         options.placeholder = [](PlimorContext &) { return new QWidget; };
         auto *image = new PlimorImage(_context, options, header);
         image->setObjectName(u"profile-banner"_s);
-        image->setGeometry(0, 0, 2000, narrow ? 224 - 72 : 125);
+        image->setGeometry(0, 0, header->width(), narrow ? 224 - 72 : 125);
+        header->banner = image;
     }
     PlimorState *state = _context.app();
     const QString status =
@@ -543,6 +561,8 @@ QWidget *ProfilePage::buildHeader(bool narrow)
                               header);
     avatar->setObjectName(u"profile-avatar"_s);
     avatar->setGeometry(20, (narrow ? 224 : 125) - size - 4, size, size);
+    // The avatar stands over the banner's lower edge by design.
+    markOverlay(avatar);
     if (_overlay || narrow) {
         auto *close = new PIcon(_context, PGlyph::line(closeGlyph), u"close"_s, [this] {
             if (_close)
@@ -1347,3 +1367,5 @@ void installProfilePage()
 }
 
 } // namespace plimor
+
+#include "profile_page.moc"

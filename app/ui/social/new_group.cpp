@@ -68,6 +68,7 @@ public:
     {
         setFont(context.font(context.theme().text.bodyMedium));
         setCursor(Qt::PointingHandCursor);
+        setAccessibleName(label);
         setMinimumHeight(std::max(32, fontMetrics().height() + 12));
         // It paints its own label: a screen reader is told it by name.
         setAccessibleName(label);

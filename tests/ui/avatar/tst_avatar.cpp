@@ -10,6 +10,7 @@
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QPainter>
+#include <QVBoxLayout>
 
 using namespace plimor;
 using namespace Qt::StringLiterals;
@@ -321,6 +322,45 @@ private Q_SLOTS:
             QCOMPARE(frame->parentWidget(), mark->parentWidget());
             const QObjectList order = host.children();
             QVERIFY2(order.indexOf(mark) > order.indexOf(frame), "the frame covers the presence mark");
+        }
+    }
+
+    // A frame reaching past a wrapper that has no room for it goes up to the
+    // first laid-out ancestor that holds it whole, its presence mark with
+    // it; where none does (the next ancestor places its children itself),
+    // it stays in the wrapper.
+    void frameGoesWhereItIsWhole_data()
+    {
+        QTest::addColumn<bool>("laidOut");
+        QTest::addColumn<QPoint>("wrapperAt");
+        QTest::addColumn<bool>("inHost");
+        QTest::newRow("room in the host") << true << QPoint(20, 20) << true;
+        QTest::newRow("host places by hand") << false << QPoint(20, 20) << false;
+        QTest::newRow("no room in the host either") << true << QPoint(0, 0) << false;
+    }
+    void frameGoesWhereItIsWhole()
+    {
+        QFETCH(bool, laidOut);
+        QFETCH(QPoint, wrapperAt);
+        QFETCH(bool, inHost);
+        QWidget host;
+        host.resize(200, 200);
+        if (laidOut)
+            new QVBoxLayout(&host);
+        auto *wrapper = new QWidget(&host);
+        new QVBoxLayout(wrapper);
+        wrapper->setGeometry(QRect(wrapperAt, QSize(50, 50)));
+        auto *avatar = new UserAvatar(context, userWith(JsonMap{{u"frame"_s, u"frame_gold"_s}}, false), 48, u"dnd"_s,
+                                      std::nullopt, wrapper);
+        avatar->move(0, 0);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QWidget *frame = avatar->frameLayout()->cosmetics();
+        QCOMPARE(frame->parentWidget(), inHost ? &host : wrapper);
+        QCOMPARE(avatar->presence()->parentWidget(), frame->parentWidget());
+        if (inHost) {
+            QVERIFY(host.rect().contains(frame->geometry()));
+            QCOMPARE(frame->geometry(), AvatarFrameLayout::cosmeticsBox(48).translated(wrapperAt).toAlignedRect());
         }
     }
 

@@ -131,6 +131,8 @@ private Q_SLOTS:
         QVERIFY(button->loaded());
         QCOMPARE(shown(button), label);
         QCOMPARE(button->sizeHint().isEmpty(), label.isEmpty());
+        // Without its button the box takes no place in its row.
+        QCOMPARE(button->isHidden(), label.isEmpty());
     }
 
     void neverShowsOnTheUsersOwnRecord()

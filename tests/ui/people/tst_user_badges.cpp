@@ -8,6 +8,7 @@
 #include "ui/people/user_badges.h"
 
 #include <QAccessible>
+#include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLayout>
 #include <QToolTip>
@@ -181,6 +182,28 @@ private Q_SLOTS:
         _fixture.state->badges().receive({{u"user_id"_s, u"300"_s}, {u"gm"_s, false}});
         _fixture.state->notifyListeners();
         QVERIFY(test::spinUntil([&] { return badges.pills().size() == 1; }));
+    }
+
+    // A row with nothing to wear takes no place beside the name, and shows
+    // once the service announces a badge.
+    void anEmptyRowTakesNoPlace()
+    {
+        PlimorContext context(_fixture.state.get());
+        QWidget name;
+        auto *row = new QHBoxLayout(&name);
+        auto *badges = new UserBadges(context, badgeUser({}));
+        row->addWidget(badges);
+        name.show();
+        QCoreApplication::processEvents();
+        QVERIFY(badges->isHidden());
+        _fixture.state->badges().receive({{u"user_id"_s, u"300"_s}, {u"gm"_s, true}});
+        _fixture.state->notifyListeners();
+        QVERIFY(test::spinUntil([&] { return badges->pills().size() == 1; }));
+        QVERIFY(badges->isVisible());
+        _fixture.state->badges().receive({{u"user_id"_s, u"300"_s}, {u"gm"_s, false}});
+        _fixture.state->notifyListeners();
+        QVERIFY(test::spinUntil([&] { return badges->pills().isEmpty(); }));
+        QVERIFY(badges->isHidden());
     }
 };
 

@@ -106,6 +106,25 @@ const ButtonStyle &PButton::style() const
     return _secondary ? context().theme().outlinedButton : context().theme().filledButton;
 }
 
+QMarginsF PButton::padding() const
+{
+    QMarginsF padding = style().padding;
+    if (_compact) {
+        padding.setTop(padding.top() / 2);
+        padding.setBottom(padding.bottom() / 2);
+    }
+    return padding;
+}
+
+void PButton::setCompact(bool compact)
+{
+    if (_compact == compact)
+        return;
+    _compact = compact;
+    updateGeometry();
+    update();
+}
+
 QFont PButton::labelFont() const
 {
     return context().font(style().text);
@@ -171,14 +190,14 @@ int PButton::heightForWidth(int width) const
     const ButtonStyle &s = style();
     const QFontMetricsF metrics(labelFont());
     const qreal textHeight = labelLines(width) * metrics.lineSpacing();
-    const qreal body = std::max(s.minHeight, textHeight + s.padding.top() + s.padding.bottom());
+    const qreal body = std::max(s.minHeight, textHeight + padding().top() + padding().bottom());
     return qCeil(body) + 2 * m;
 }
 
 QRectF PButton::textRect(const QRectF &body) const
 {
     const ButtonStyle &s = style();
-    return body.adjusted(s.padding.left() + contentExtra(), s.padding.top(), -s.padding.right(), -s.padding.bottom());
+    return body.adjusted(s.padding.left() + contentExtra(), padding().top(), -s.padding.right(), -padding().bottom());
 }
 
 void PButton::paintEvent(QPaintEvent *)

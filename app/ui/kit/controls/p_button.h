@@ -4,6 +4,7 @@
 #include "ui/kit/controls/p_control.h"
 
 #include <QCoro/QCoroTask>
+#include <QMargins>
 #include <QPointer>
 
 #include <optional>
@@ -27,6 +28,10 @@ public:
     // Another label for the same button (a toggle between two actions): the
     // button, and the focus on it, stay.
     void setLabel(QString label);
+    // A button in a bar of fixed height (a page's header) keeps half its
+    // padding above and below the label, so that the label keeps its room.
+    void setCompact(bool compact);
+    bool compact() const { return _compact; }
     bool secondary() const { return _secondary; }
     MicroMotion *motion() const { return _motion; }
 
@@ -59,6 +64,7 @@ private:
     void pressAsync();
     void setBusy(bool busy);
     const ButtonStyle &style() const;
+    QMarginsF padding() const;
     QFont labelFont() const;
     qreal contentExtra() const; // icon and its gap
     QRectF textRect(const QRectF &body) const;
@@ -66,6 +72,7 @@ private:
     QString _label;
     std::optional<PGlyph> _icon;
     bool _secondary;
+    bool _compact = false;
     MicroMotion *_motion;
     AsyncAction _asyncPress;
     bool _busy = false;

@@ -28,6 +28,9 @@ VerifiedAdultBadge::VerifiedAdultBadge(PlimorContext &context, User user, qreal 
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     if (_showing)
         _tip = new PTip(context, this, QString(), std::nullopt, true);
+    else
+        // Without the mark the name's row gives it no place at all.
+        hide();
     connect(&context, &PlimorContext::appearanceChanged, this, &VerifiedAdultBadge::appearanceChanged);
     appearanceChanged();
 }

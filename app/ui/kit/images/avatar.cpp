@@ -100,11 +100,12 @@ constexpr char floatLevelProperty[] = "plimorFloatLevel";
 
 class FloatingLayer : public QObject {
 public:
-    FloatingLayer(QWidget *anchor, QWidget *layer, QRectF box)
+    FloatingLayer(QWidget *anchor, QWidget *layer, QRectF box, QRectF room)
         : QObject(anchor),
           _anchor(anchor),
           _layer(layer),
-          _box(box)
+          _box(box),
+          _room(room)
     {
         place();
     }
@@ -139,7 +140,27 @@ private:
         QWidget *host = _anchor->parentWidget();
         while (host && host->property(floatsThroughProperty).toBool() && host->parentWidget())
             host = host->parentWidget();
-        return host ? host : _anchor;
+        if (!host)
+            return _anchor;
+        // A layer that reaches past its anchor (a frame an eighth of the
+        // avatar wide) goes up to the first ancestor that holds it whole, so
+        // that no edge cuts it: only into views that place their children
+        // with a layout (one that places them itself, a list's body, would
+        // take the layer for one of its own), never into a scroll area's
+        // viewport. Where none holds it, it stays in the first.
+        QWidget *above = host;
+        while (!fits(above)) {
+            QWidget *next = above->isWindow() ? nullptr : above->parentWidget();
+            if (!next || !next->layout() || next->objectName() == QLatin1String("qt_scrollarea_viewport"))
+                return host;
+            above = next;
+        }
+        return above;
+    }
+
+    bool fits(const QWidget *host) const
+    {
+        return host->rect().contains(_room.translated(_anchor->mapTo(host, QPoint())).toAlignedRect());
     }
 
     void place()
@@ -184,6 +205,7 @@ private:
     QWidget *_anchor;
     QPointer<QWidget> _layer;
     QRectF _box;
+    QRectF _room;
     QList<QPointer<QWidget>> _watched;
 };
 
@@ -241,10 +263,10 @@ qreal presenceSymbolSize(qreal size)
     return std::clamp(0.32 * size, 12.0, 26.0);
 }
 
-void floatBeyond(QWidget *anchor, QWidget *layer, QRectF box, int level)
+void floatBeyond(QWidget *anchor, QWidget *layer, QRectF box, int level, std::optional<QRectF> room)
 {
     layer->setProperty(floatLevelProperty, level);
-    new FloatingLayer(anchor, layer, box);
+    new FloatingLayer(anchor, layer, box, room.value_or(box));
 }
 
 void clipRound(QWidget *widget, std::optional<qreal> cornerRadius)

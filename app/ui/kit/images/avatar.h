@@ -30,7 +30,10 @@ qreal presenceSymbolSize(qreal size);
 // without the anchor taking more room in its layout. Without a parent the
 // layer stays inside the anchor. Among the layers of one parent, a higher
 // `level` stays on top whichever moved last (a presence mark over a frame).
-void floatBeyond(QWidget *anchor, QWidget *layer, QRectF box, int level = 0);
+// A layer goes on up to the first ancestor that holds `room` (in the
+// anchor's coordinates; the layer's own box unless given) whole: a mark
+// drawn over a frame names the frame's box, so that both share a parent.
+void floatBeyond(QWidget *anchor, QWidget *layer, QRectF box, int level = 0, std::optional<QRectF> room = {});
 // Marks a wrapper that only holds an avatar at its own size: layers floated
 // from inside it are placed in its parent instead.
 inline constexpr char floatsThroughProperty[] = "plimorFloatsThrough";

@@ -101,7 +101,12 @@ UserAvatar::UserAvatar(PlimorContext &context, const User &user, qreal size, std
         const qreal mark = presenceSymbolSize(size);
         const qreal box = size + 2;
         _presence = new PresenceSymbol(context, *presence, mark, cutout.value_or(context.colors().surface));
-        floatBeyond(this, _presence, QRectF(box + 1 - mark, box + 1 - mark, mark, mark), 1);
+        // Over a frame the mark goes where the frame goes, so that it stays
+        // on top of it.
+        std::optional<QRectF> room;
+        if (_frameLayout)
+            room = AvatarFrameLayout::cosmeticsBox(size);
+        floatBeyond(this, _presence, QRectF(box + 1 - mark, box + 1 - mark, mark, mark), 1, room);
     }
 }
 

@@ -46,6 +46,8 @@ public:
         avatar->move(0, 0);
         auto *dot = new MobileStatusDot(context, status, std::nullopt, 14, this);
         dot->setObjectName(u"mobile-friend-row-status-dot"_s);
+        // The dot sits on the avatar's corner by design.
+        markOverlay(dot);
         dot->setGeometry(42 - 14, 42 - 14, 14, 14);
         // The dot sits on the avatar's corner by design.
         markOverlay(dot);

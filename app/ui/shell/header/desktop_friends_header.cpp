@@ -91,6 +91,7 @@ void DesktopFriendsHeader::rebuild()
     }
     auto *add = new PButton(_context, u"addFriend"_s, [pick] { pick(u"addFriend"_s); });
     add->setObjectName(u"desktop-friends-add"_s);
+    add->setCompact(true);
     row->addWidget(add);
     row->addStretch(1);
     PlimorContext *plimor = &_context;
