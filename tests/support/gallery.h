@@ -114,8 +114,6 @@ inline bool saveGalleryShot(QWidget *widget, const QString &name)
         broken.clear();
     for (const QString &fault : broken)
         qWarning("%s: %s", qPrintable(name), qPrintable(fault));
-    if (plimor::test::rowAwaitingMend(name))
-        broken.clear();
     const QStringList unreadable = plimor::contrastFaults(widget);
     for (const QString &fault : unreadable)
         qWarning("%s: %s", qPrintable(name), qPrintable(fault));

@@ -22,7 +22,6 @@
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QFile>
 #include <QGraphicsEffect>
 #include <QImage>
 #include <QLabel>
@@ -209,46 +208,6 @@ inline bool reachableInScroll(const QWidget *widget, const QWidget *viewport)
     return reach.contains(placed);
 }
 
-// Faults of screens whose mends are still under way, allowed until they
-// land: each line of `tests/support/geometry_awaiting_mends.txt` is a piece
-// of a fault's text ('#' starts a comment). The list only ever shrinks.
-inline const QStringList &geometryAwaitingMends()
-{
-    static const QStringList awaiting = [] {
-        QStringList lines;
-#ifdef PLIMOR_SOURCE_DIR
-        QFile file(QStringLiteral(PLIMOR_SOURCE_DIR "/tests/support/geometry_awaiting_mends.txt"));
-        if (file.open(QIODevice::ReadOnly | QIODevice::Text))
-            for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n')) {
-                const QString piece = line.section(u'#', 0, 0).trimmed();
-                if (!piece.isEmpty())
-                    lines << piece;
-            }
-#endif
-        return lines;
-    }();
-    return awaiting;
-}
-
-// A line "row: <start>" names the pictures (gallery rows, "journey-…")
-// whose geometry faults are only warned about until their screens' mends
-// land; any other line is a piece of one fault's text, allowed anywhere.
-inline bool awaitingMend(const QString &fault)
-{
-    for (const QString &piece : geometryAwaitingMends())
-        if (!piece.startsWith(QStringLiteral("row:")) && fault.contains(piece))
-            return true;
-    return false;
-}
-
-inline bool rowAwaitingMend(const QString &picture)
-{
-    for (const QString &piece : geometryAwaitingMends())
-        if (piece.startsWith(QStringLiteral("row:")) && picture.startsWith(piece.mid(4).trimmed()))
-            return true;
-    return false;
-}
-
 } // namespace plimor::test
 
 inline QStringList galleryFaults(QWidget *root)
@@ -330,6 +289,5 @@ inline QStringList galleryFaults(QWidget *root)
             route && route->page() && route->page()->isVisibleTo(root) && floatsWithoutSurface(route->page()))
             found << QStringLiteral("dialog content on no surface: ") + faultName(route->page());
     }
-    found.removeIf([](const QString &fault) { return plimor::test::awaitingMend(fault); });
     return found;
 }

@@ -1057,7 +1057,6 @@ QSize Journey::size() const
 void Journey::picture(const QString &name)
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    const bool awaiting = rowAwaitingMend(u"journey-"_s + name);
     // As a gallery row's: a sheet still sliding in, a page still settling
     // or a dialog still fading shows its geometry in passing; a fault that
     // stays is one.
@@ -1067,8 +1066,7 @@ void Journey::picture(const QString &name)
         faults.clear();
     for (const QString &fault : std::as_const(faults)) {
         qWarning("%s: %s", qPrintable(name), qPrintable(fault));
-        if (!awaiting)
-            brokenPictures << name + u": "_s + fault;
+        brokenPictures << name + u": "_s + fault;
     }
     const QByteArray folder = qgetenv("PLIMOR_SNAPSHOT_DIR");
     if (folder.isEmpty())
