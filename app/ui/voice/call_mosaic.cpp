@@ -763,12 +763,18 @@ void CallMosaic::arrangeGrid()
     const QSize area = size();
     const MosaicGrid grid =
         mosaicGrid(count, QSizeF(area), _options.compact, _options.compact ? 120 : 180, gap, _options.maxTileWidth);
-    const int tileWidth = int(std::floor(grid.tileWidth));
-    const int tileHeight = int(std::floor(grid.tileWidth * 9 / 16));
+    int tileWidth = int(std::floor(grid.tileWidth));
+    int tileHeight = int(std::floor(grid.tileWidth * 9 / 16));
     const int rows = (count + grid.columns - 1) / std::max(1, grid.columns);
     const int tall = rows * tileHeight + std::max(0, rows - 1) * gap;
     const bool scrolls = count > 0 && tall > area.height();
     const int width = std::max(0, area.width() - (scrolls ? _gridScroll->verticalScrollBar()->sizeHint().width() : 0));
+    // A tile measured at the whole width is cut by the scroll bar's: it
+    // narrows to what is left.
+    if (tileWidth > width) {
+        tileWidth = width;
+        tileHeight = tileWidth * 9 / 16;
+    }
     // The wrap fits as many tiles in a run as the width takes, which may be
     // more than the columns when the height or the cap set the width.
     const int perRun = std::max(1, tileWidth > 0 ? (width + gap) / (tileWidth + gap) : count);

@@ -19,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPalette>
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QVBoxLayout>
@@ -96,7 +97,14 @@ FilePreviewPage::FilePreviewPage(PlimorContext &context, QString kind, QString n
     auto *tile = new PlimorTile(context, _name, header);
     tile->setObjectName(u"file-preview-header"_s);
     column->addWidget(tile);
-    showContent(previewCentred(new Spinner(context)), Phase::pending);
+    // The wait keeps the viewer's size, so the dialog does not jump when the
+    // preview comes, and draws the ground the preview will fill.
+    QWidget *waiting = previewCentred(new Spinner(context));
+    waiting->setAutoFillBackground(true);
+    QPalette ground = waiting->palette();
+    ground.setColor(QPalette::Window, context.colors().surfaceContainerLow);
+    waiting->setPalette(ground);
+    showContent(waiting, Phase::pending);
 }
 
 QSize FilePreviewPage::sizeHint() const

@@ -115,6 +115,13 @@ QSize UserAvatar::sizeHint() const
     return QSizeF(_size + 2, _size + 2).toSize();
 }
 
+void UserAvatar::resizeEvent(QResizeEvent *)
+{
+    // A place given at the avatar's own size, without the ring's pixel each
+    // side, holds the picture whole rather than cutting its edge.
+    _liveMark->setGeometry(rect());
+}
+
 bool DecorationAvatar::bannerLayout(const QString &art, bool banner)
 {
     if (const DecorSpec *spec = decorSpecFor(art))

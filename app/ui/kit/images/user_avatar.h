@@ -71,6 +71,9 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     qreal _size;
     Avatar *_avatar = nullptr;
