@@ -42,6 +42,12 @@ endif()
 # the same file-local name) is excluded with SKIP_UNITY_BUILD_INCLUSION.
 option(PLIMOR_UNITY_BUILD "Compile the project's sources in unity batches" ON)
 set(PLIMOR_UNITY_BATCH 12 CACHE STRING "Sources in one unity batch")
+# A test file shares far more with its folder (QtTest, the double, the
+# state, the support headers and what the compiler makes of them) than a
+# library's source does with its neighbours: two batches of six tests cost
+# more than half again one batch of twelve, so a test folder is one batch up
+# to this size.
+set(PLIMOR_TEST_UNITY_BATCH 32 CACHE STRING "Test sources in one unity batch")
 # Sanitized builds run several times slower: their tests get longer limits.
 set(PLIMOR_TEST_TIMEOUT_SCALE 1 CACHE STRING "Factor on every test's time limit")
 
@@ -58,9 +64,12 @@ endfunction()
 # ALONE names the target's sources (relative to the calling folder) that
 # compile on their own.
 function(plimor_unity target)
-    cmake_parse_arguments(ARG "" "" "ALONE" ${ARGN})
+    cmake_parse_arguments(ARG "" "BATCH" "ALONE" ${ARGN})
+    if(NOT ARG_BATCH)
+        set(ARG_BATCH ${PLIMOR_UNITY_BATCH})
+    endif()
     if(PLIMOR_UNITY_BUILD)
-        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PLIMOR_UNITY_BATCH})
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ARG_BATCH})
         foreach(source ${ARG_ALONE})
             set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
         endforeach()
@@ -186,7 +195,7 @@ function(plimor_tests area)
     endif()
     target_compile_options(${target} PRIVATE ${PLIMOR_WARNINGS} ${PLIMOR_DRIVER_OPTIONS})
     plimor_automoc(${target})
-    plimor_unity(${target} ALONE ${ARG_ALONE})
+    plimor_unity(${target} BATCH ${PLIMOR_TEST_UNITY_BATCH} ALONE ${ARG_ALONE})
     foreach(source ${tests})
         get_filename_component(stem "${source}" NAME_WE)
         string(REPLACE "tst_" "" stem "${stem}")

@@ -177,7 +177,10 @@ private Q_SLOTS:
         auto client = wiki(nullptr);
         Completion<WikiArticle> pending = share(client->article(u"primeiros-passos"_s, u"en"_s));
         QVERIFY(spinUntil([&] { return service().stalledCount() == 1; }));
-        QVERIFY(clock().waitForScheduled(8s));
+        // The head's wait and then a wait in the body: on a loaded machine
+        // the head may still be on its way when the double stalls.
+        QVERIFY(clock().waitForScheduled(8s, 2));
+        QTest::qWait(100);
         clock().advance(7999ms);
         QCoreApplication::processEvents();
         QVERIFY(!pending.isDone());
