@@ -3,6 +3,7 @@
 #include "ui/kit/controls/call_glyph.h"
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/layout/geometry_marks.h"
+#include "ui/kit/layout/place_events.h"
 #include "ui/kit/motion/clock_tween.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -261,33 +262,15 @@ void CallSpeakingAura::present(SpeakingGlow glow)
 
 bool CallSpeakingAura::event(QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::ParentChange:
+    if (changesPlace(event))
         placeHalo();
-        break;
-    default:
-        break;
-    }
     return QWidget::event(event);
 }
 
 bool CallSpeakingAura::eventFilter(QObject *watched, QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::ParentChange:
+    if (changesPlace(event))
         placeHalo();
-        break;
-    default:
-        break;
-    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -2,6 +2,7 @@
 
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/layout/geometry_marks.h"
+#include "ui/kit/layout/place_events.h"
 #include "ui/kit/theme/colour_rules.h"
 #include "ui/kit/theme/plimor_context.h"
 
@@ -120,17 +121,8 @@ public:
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        switch (event->type()) {
-        case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::Show:
-        case QEvent::Hide:
-        case QEvent::ParentChange:
+        if (changesPlace(event))
             place();
-            break;
-        default:
-            break;
-        }
         return false;
     }
 
