@@ -145,6 +145,17 @@ class SwitchJourneys : public QObject {
         return 0;
     }
 
+    // The server rail: the open server's name heads the channel list too,
+    // where a press opens the server's menu instead.
+    QWidget *rail()
+    {
+        for (QWidget *widget : _journey.window().findChildren<QWidget *>())
+            if (widget->isVisible() &&
+                QLatin1String(widget->metaObject()->className()) == QLatin1String("plimor::ServerRailView"))
+                return widget;
+        return nullptr;
+    }
+
     bool open(const QString &page)
     {
         if (page == u"FriendsPage" || page == u"HomePage") {
@@ -154,7 +165,8 @@ class SwitchJourneys : public QObject {
         } else if (page == u"DiscoveryPage") {
             if (!_journey.clickKey(u"rail-explore"_s))
                 return false;
-        } else if (!_journey.click(u"Ana's Corner"_s) || !_journey.click(u"general"_s)) {
+        } else if (!_journey.click(u"Ana's Corner"_s, rail()) ||
+                   !_journey.click(page == u"VoicePage" ? u"Lounge"_s : u"general"_s)) {
             return false;
         }
         return QTest::qWaitFor([&] { return visible(page); }, Journey::scaled(Journey::defaultTimeoutMs));
@@ -169,10 +181,8 @@ private Q_SLOTS:
 
     // Each row switches one thing on the page it opens, from where the row
     // before left the window: the light theme over the names of Friends,
-    // Portuguese, then Japanese, then large text over the member list, and
-    // back. (The voice page is left out: at this width a voice channel still
-    // opens the phone's join sheet over it, which pages taking their form
-    // from the window mends.)
+    // Portuguese, then Japanese, then large text over the member list, the
+    // voice channel's preview and its hint in Portuguese, and back.
     void aSwitchReachesTheOpenPage_data()
     {
         QTest::addColumn<QString>("page");
@@ -183,6 +193,8 @@ private Q_SLOTS:
         QTest::newRow("friends ja") << u"FriendsPage"_s << u"language"_s << u"ja"_s;
         QTest::newRow("chat large") << u"ChatPage"_s << u"size"_s << u"large"_s;
         QTest::newRow("chat pt") << u"ChatPage"_s << u"language"_s << u"pt"_s;
+        QTest::newRow("voice ja") << u"VoicePage"_s << u"language"_s << u"ja"_s;
+        QTest::newRow("voice pt") << u"VoicePage"_s << u"language"_s << u"pt"_s;
         QTest::newRow("explore en") << u"DiscoveryPage"_s << u"language"_s << u"en"_s;
         QTest::newRow("explore dark") << u"DiscoveryPage"_s << u"theme"_s << u"dark"_s;
         QTest::newRow("home ja") << u"HomePage"_s << u"language"_s << u"ja"_s;
@@ -232,6 +244,14 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(memberNameSize() > 0, Journey::scaled(Journey::defaultTimeoutMs));
             QVERIFY2(memberNameSize() > namesBefore,
                      qPrintable(u"%1 px before, %2 px after"_s.arg(namesBefore).arg(memberNameSize())));
+        }
+        // The voice channel says what joining it does in the language chosen.
+        if (page == u"VoicePage") {
+            const QString hint = _tables.value(_language).value(u"voiceHint"_s);
+            QVERIFY(!hint.isEmpty());
+            QVERIFY2(QTest::qWaitFor([&] { return _journey.shownTexts().contains(hint); },
+                                     Journey::scaled(Journey::defaultTimeoutMs)),
+                     qPrintable(hint + u" not among: "_s + _journey.shownTexts().join(u" | "_s)));
         }
         // Let the entrance settle before the texts are measured.
         QTest::qWait(400);
