@@ -175,7 +175,6 @@ private Q_SLOTS:
         QWidget *room = _journey.window().findChild<QWidget *>(u"mobile-call"_s);
         QVERIFY(room);
         QVERIFY(_journey.longPress(bruno, room));
-        QVERIFY(_journey.waitForText(u"100%"_s));
         // A click on Bruno's slider gives it the keys; Home takes it to 0 %
         // and five pages up make 50 %.
         // The sheet may still be rising, or be laid out again with Bruno's
@@ -188,6 +187,8 @@ private Q_SLOTS:
                 return slider && slider->isVisible();
             },
             Journey::scaled(Journey::defaultTimeoutMs)));
+        // His sheet opens at his whole volume (Ana's own "100%" shows too).
+        QCOMPARE(_journey.state().voice().participantVolume(brunoId), 1.0);
         QVERIFY(_journey.click(slider));
         QVERIFY(_journey.press(Qt::Key_Home));
         for (int step = 0; step < 5; ++step)
