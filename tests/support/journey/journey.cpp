@@ -1049,6 +1049,15 @@ bool Journey::resize(QSize size)
     return false;
 }
 
+QWidget *Journey::serverRail()
+{
+    for (QWidget *widget : _window->findChildren<QWidget *>())
+        if (widget->isVisible() &&
+            QLatin1String(widget->metaObject()->className()) == QLatin1String("plimor::ServerRailView"))
+            return widget;
+    return nullptr;
+}
+
 QSize Journey::size() const
 {
     return _window->size();

@@ -235,6 +235,10 @@ public:
     // whether a call runs); never for driving the window.
     PlimorState &state();
     QMainWindow &window() { return *_window; }
+    // The server rail as shown: the open server's name heads the channel
+    // list too, where a press opens the server's menu instead, so a press
+    // meant for the rail looks in it.
+    QWidget *serverRail();
 
     // Every wait a journey names (the verbs' time limits, a check's own
     // `QTest::qWaitFor`) is what the plain build needs; `scaled` gives it

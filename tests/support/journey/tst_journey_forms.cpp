@@ -138,7 +138,7 @@ private:
     void openGeneral()
     {
         QVERIFY(_journey.size().width() >= 900);
-        QVERIFY(_journey.click(u"Ana's Corner"_s, rail()));
+        QVERIFY(_journey.click(u"Ana's Corner"_s, _journey.serverRail()));
         QVERIFY(_journey.click(u"general"_s));
         QVERIFY(_journey.waitForText(u"See you tonight"_s));
     }
@@ -148,7 +148,7 @@ private:
     void voiceClickKeepsTheDesktopPreview(const QString &when)
     {
         QVERIFY(_journey.size().width() >= 900);
-        QVERIFY(_journey.click(u"Ana's Corner"_s, rail()));
+        QVERIFY(_journey.click(u"Ana's Corner"_s, _journey.serverRail()));
         QVERIFY(_journey.click(u"Lounge"_s));
         QVERIFY(_journey.shownByKey(u"voice-room-column"_s));
         QTest::qWait(Journey::scaled(1000));
@@ -157,17 +157,6 @@ private:
         QVERIFY(_journey.shownNow(u"voice-room-column"_s));
         QCOMPARE(_journey.state().navigation().page(), u"voice"_s);
         _journey.picture(u"forms-voice-preview-"_s + when);
-    }
-
-    // The server rail: the open server's name heads the channel list too,
-    // where a press opens the server's menu instead.
-    QWidget *rail()
-    {
-        for (QWidget *widget : _journey.window().findChildren<QWidget *>())
-            if (widget->isVisible() &&
-                QLatin1String(widget->metaObject()->className()) == QLatin1String("plimor::ServerRailView"))
-                return widget;
-        return nullptr;
     }
 
     // Whether a view of the class `view` is shown in the window.

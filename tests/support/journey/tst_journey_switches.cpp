@@ -145,17 +145,6 @@ class SwitchJourneys : public QObject {
         return 0;
     }
 
-    // The server rail: the open server's name heads the channel list too,
-    // where a press opens the server's menu instead.
-    QWidget *rail()
-    {
-        for (QWidget *widget : _journey.window().findChildren<QWidget *>())
-            if (widget->isVisible() &&
-                QLatin1String(widget->metaObject()->className()) == QLatin1String("plimor::ServerRailView"))
-                return widget;
-        return nullptr;
-    }
-
     bool open(const QString &page)
     {
         if (page == u"FriendsPage" || page == u"HomePage") {
@@ -165,7 +154,7 @@ class SwitchJourneys : public QObject {
         } else if (page == u"DiscoveryPage") {
             if (!_journey.clickKey(u"rail-explore"_s))
                 return false;
-        } else if (!_journey.click(u"Ana's Corner"_s, rail()) ||
+        } else if (!_journey.click(u"Ana's Corner"_s, _journey.serverRail()) ||
                    !_journey.click(page == u"VoicePage" ? u"Lounge"_s : u"general"_s)) {
             return false;
         }
