@@ -1,9 +1,14 @@
 # Shared build settings: warnings for our own code, ccache, and the helpers
 # that keep every library and test target declared the same way.
 
+# ccache keyed on paths relative to the checkout, so a fresh clone or another
+# work tree still hits the compiles of an earlier one; the sloppiness lets
+# compiles that use a precompiled header hit at all. The launcher carries the
+# settings, so a plain `cmake --build` uses them as scripts/test does.
 find_program(PLIMOR_CCACHE ccache)
 if(PLIMOR_CCACHE)
-    set(CMAKE_CXX_COMPILER_LAUNCHER "${PLIMOR_CCACHE}")
+    set(CMAKE_CXX_COMPILER_LAUNCHER env "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" CCACHE_NOHASHDIR=true
+        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime "${PLIMOR_CCACHE}")
 endif()
 
 # The build type of the test suite: optimised enough that the media and
