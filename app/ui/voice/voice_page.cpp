@@ -1308,9 +1308,13 @@ void VoicePage::buildNarrow(PlimorState &state, const VoicePageFacts &facts)
 
 QCoro::Task<> VoicePage::previewNarrow(QPointer<VoicePage> page, PlimorContext *plimor, Channel shown)
 {
-    const auto stillHere = [&page, plimor] {
-        PlimorState *state = plimor->app();
-        return page && state && state->navigation().page() == u"voice" ? state : nullptr;
+    // The page is asked first: once it is gone, the context it was made in
+    // may be gone too (a window closed while the sheet was open).
+    const auto stillHere = [&page]() -> PlimorState * {
+        if (!page)
+            return nullptr;
+        PlimorState *state = page->_context.app();
+        return state && state->navigation().page() == u"voice" ? state : nullptr;
     };
     PlimorState *state = stillHere();
     // The sheet is the phone form's: a page that turned wide meanwhile, or
