@@ -23,6 +23,7 @@
 #include "ui/settings/mobile_app_info.h"
 #include "ui/settings/update_progress.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -391,7 +392,9 @@ private Q_SLOTS:
             QVERIFY(spinUntil([&] { return !updater->busy(); }));
             QCOMPARE(updater->stage(), UpdateStage::paused);
         }
-        QTest::qWait(50);
+        // What the last report queued reaches the strip before the picture;
+        // the picture itself lays out what is pending.
+        QCoreApplication::processEvents();
         QVERIFY(saveFaultlessShot(window.get(),
                                   QString::fromLatin1(shown.name) + u'-' + gallerySuffix(dark, language, large)));
         window.reset();
