@@ -1,7 +1,9 @@
 // The soundboard's Ctrl+Alt+digit keys as the keyboard gives them: presses
-// sent through a private X server with its US keymap reach a window with a
-// focused field. A shifted digit still plays and leaves the field alone; a
-// press that is no shortcut types. Without Xvfb it skips.
+// sent through a private X server with a German keymap, whose AltGr reaches
+// a third level on the digits, reach a window with a focused field. A
+// shifted digit still plays and leaves the field alone; a press that is no
+// shortcut types, and so does a press that AltGr makes a character of.
+// Without Xvfb and setxkbmap it skips.
 
 #include "state/settings/settings_state.h"
 #include "support/private_display.h"
@@ -14,6 +16,9 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QStandardPaths>
+
+#include <sys/wait.h>
 
 using namespace Qt::StringLiterals;
 using namespace plimor;
@@ -22,6 +27,18 @@ using namespace plimor::test;
 namespace {
 
 PrivateDisplay *keyboardServer = nullptr;
+
+// The server's keymap becomes the German one before the application reads
+// it; false when that could not be done.
+bool useGermanKeymap()
+{
+    const QString setxkbmap = QStandardPaths::findExecutable(u"setxkbmap"_s);
+    if (setxkbmap.isEmpty())
+        return false;
+    const pid_t pid = spawn(setxkbmap, {u"-display"_s, QString::fromLocal8Bit(qgetenv("DISPLAY")), u"de"_s});
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 } // namespace
 
@@ -36,7 +53,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         if (!keyboardServer || !keyboardServer->ready)
-            QSKIP("Xvfb is needed for this test");
+            QSKIP("Xvfb and setxkbmap are needed for this test");
     }
     void init()
     {
@@ -58,11 +75,17 @@ private Q_SLOTS:
 
         const int ctrlAlt = x11::controlMask | x11::altMask;
         QTest::newRow("ctrl+alt+3") << 3 << ctrlAlt << u"s3"_s << QString();
-        // Shift types "#", "%" and "*" with these keys.
+        // Shift types "§", "%" and "(" with these keys.
         QTest::newRow("ctrl+alt+shift+3") << 3 << (ctrlAlt | x11::shiftMask) << u"s3"_s << QString();
         QTest::newRow("ctrl+alt+shift+5") << 5 << (ctrlAlt | x11::shiftMask) << u"s5"_s << QString();
         QTest::newRow("ctrl+alt+shift+8") << 8 << (ctrlAlt | x11::shiftMask) << u"s8"_s << QString();
-        QTest::newRow("shift+3") << 3 << int(x11::shiftMask) << QString() << u"#"_s;
+        QTest::newRow("shift+3") << 3 << int(x11::shiftMask) << QString() << u"\u00a7"_s;
+        // AltGr's third level: "²", "³" and "{", the user's text
+        // even with Ctrl and Alt held.
+        QTest::newRow("altgr+2") << 2 << int(x11::altGrMask) << QString() << u"\u00b2"_s;
+        QTest::newRow("altgr+7") << 7 << int(x11::altGrMask) << QString() << u"{"_s;
+        QTest::newRow("ctrl+alt+altgr+2") << 2 << (ctrlAlt | x11::altGrMask) << QString() << u"\u00b2"_s;
+        QTest::newRow("ctrl+alt+altgr+3") << 3 << (ctrlAlt | x11::altGrMask) << QString() << u"\u00b3"_s;
     }
     void digitPlaysOrTypes()
     {
@@ -109,7 +132,10 @@ private Q_SLOTS:
 };
 
 PLIMOR_TEST_ENTRY(+[](int argc, char **argv) -> int {
-    PrivateDisplay started(false, QSize(640, 480));
+    // Without clients between the keymap and the application, the server
+    // would reset to its default keymap.
+    PrivateDisplay started(false, QSize(640, 480), {u"-noreset"_s});
+    started.ready = started.ready && useGermanKeymap();
     if (started.ready)
         qputenv("QT_QPA_PLATFORM", "xcb");
     keyboardServer = &started;

@@ -13,6 +13,7 @@
 #include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/controls/plain_label.h"
+#include "ui/kit/layout/layout_context.h"
 #include "ui/kit/phone/call_sheet.h"
 #include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -134,6 +135,7 @@ SubmitSoundForm::SubmitSoundForm(PlimorContext &context, QString serverId, QWidg
       _serverId(std::move(serverId))
 {
     setObjectName(u"sound-upload"_s);
+    closeWhenWide(this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(0);
@@ -151,7 +153,7 @@ SubmitSoundForm::SubmitSoundForm(PlimorContext &context, QString serverId, QWidg
     _emoji->setObjectName(u"sound-emoji"_s);
     column->addWidget(_emoji);
     column->addSpacing(12);
-    _file = new PButton(
+    _file = new SoundFileButton(
         context, u"soundChooseFile"_s,
         [self] {
             if (self)
@@ -160,10 +162,6 @@ SubmitSoundForm::SubmitSoundForm(PlimorContext &context, QString serverId, QWidg
         PGlyph::line(fileGlyph), true);
     _file->setObjectName(u"sound-file"_s);
     column->addWidget(_file, 0, Qt::AlignLeft);
-    // The picked file's name is the user's: shown as it is, never as a key.
-    _fileName = plainLabel(context, QString(), context.theme().text.bodyMedium, context.colors().onSurface);
-    _fileName->setObjectName(u"sound-file-name"_s);
-    column->addWidget(_fileName);
     column->addSpacing(8);
     _hint = plainLabel(context, QString(), context.theme().text.bodySmall, context.colors().onSurfaceVariant);
     _hint->setObjectName(u"sound-hint"_s);
@@ -187,8 +185,7 @@ void SubmitSoundForm::refresh()
 {
     _send->setEnabled(canSend());
     _file->setEnabled(!_busy);
-    _fileName->setText(_picked.isEmpty() ? QString() : QFileInfo(_picked).fileName());
-    _fileName->setVisible(!_picked.isEmpty());
+    _file->setFileName(_picked.isEmpty() ? QString() : QFileInfo(_picked).fileName());
     _hint->setText(_context.t(_statusKey.isEmpty() ? u"soundFileHint"_s : _statusKey));
 }
 
@@ -275,6 +272,39 @@ QCoro::Task<> SubmitSoundForm::submitTask()
     refresh();
 }
 
+void SoundFileButton::setFileName(QString name)
+{
+    if (name == _fileName)
+        return;
+    _fileName = std::move(name);
+    appearanceChanged();
+    updateGeometry();
+    update();
+}
+
+void SoundFileButton::appearanceChanged()
+{
+    PButton::appearanceChanged();
+    // The picked file's name is the user's: shown as it is, never as a key.
+    if (!_fileName.isEmpty()) {
+        setText(_fileName);
+        setAccessibleName(_fileName);
+    }
+}
+
+void closeWhenWide(QWidget *content)
+{
+    auto *form = new ShownForm(content);
+    // The first report is the form the sheet opened in; only a crossing
+    // from narrow to wide closes it.
+    auto narrow = std::make_shared<bool>(false);
+    QObject::connect(form, &ShownForm::formChanged, content, [content, narrow](bool wide) {
+        if (wide && *narrow)
+            closeCallPresentation(content);
+        *narrow = !wide;
+    });
+}
+
 QCoro::Task<> showSubmitSound(QPointer<QWidget> context, PlimorContext *plimor, QString serverId)
 {
     if (!context || !plimor)
@@ -303,6 +333,7 @@ public:
         setObjectName(u"sound-pending"_s);
         _column = new QVBoxLayout(this);
         _column->setContentsMargins(16, 0, 16, 16);
+        closeWhenWide(this);
         reload();
     }
 

@@ -3,6 +3,8 @@
 // Uploading a sound to a server's soundboard and moderating the sounds
 // members submitted.
 
+#include "ui/kit/controls/p_button.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -16,7 +18,6 @@ class QLabel;
 
 namespace plimor {
 
-class PButton;
 class PField;
 class PlimorContext;
 
@@ -32,6 +33,11 @@ std::optional<QString> soundFormat(const QByteArray &bytes);
 // none when it is no sound file or cannot be read as one.
 std::optional<QByteArray> cleanSound(const QByteArray &bytes);
 
+// Closes the sheet that holds `content` when its window widens past the
+// breakpoint: the soundboard and the sheets it opens belong to the narrow
+// call screens.
+void closeWhenWide(QWidget *content);
+
 // Opens the upload form for the server `serverId`. Completes when it closes.
 QCoro::Task<> showSubmitSound(QPointer<QWidget> context, PlimorContext *plimor, QString serverId);
 
@@ -39,6 +45,24 @@ QCoro::Task<> showSubmitSound(QPointer<QWidget> context, PlimorContext *plimor, 
 // `changed` runs after each decision the service took.
 QCoro::Task<> showPendingSounds(QPointer<QWidget> context, PlimorContext *plimor, QString serverId,
                                 std::function<void()> changed);
+
+// The upload form's file button: "soundChooseFile" until a file is picked,
+// then that file's name.
+class SoundFileButton : public PButton {
+    Q_OBJECT
+
+public:
+    using PButton::PButton;
+
+    void setFileName(QString name);
+    const QString &fileName() const { return _fileName; }
+
+protected:
+    void appearanceChanged() override;
+
+private:
+    QString _fileName;
+};
 
 // The upload form itself, for tests.
 class SubmitSoundForm : public QWidget {
@@ -69,8 +93,7 @@ private:
     QString _statusKey;
     PField *_name = nullptr;
     PField *_emoji = nullptr;
-    PButton *_file = nullptr;
-    QLabel *_fileName = nullptr;
+    SoundFileButton *_file = nullptr;
     QLabel *_hint = nullptr;
     PButton *_send = nullptr;
 };

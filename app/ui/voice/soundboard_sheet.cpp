@@ -299,7 +299,40 @@ SoundboardSheet::SoundboardSheet(PlimorContext &context, QString channelId, QWid
     searchBox->setContentsMargins(16, 0, 16, 8);
     searchBox->addWidget(_searchField);
     _column->addLayout(searchBox);
+    closeWhenWide(this);
     load();
+}
+
+SoundboardSheet::~SoundboardSheet()
+{
+    // The menu lives in the title row, outside the sheet's own widgets.
+    delete _actionsMenu;
+}
+
+void SoundboardSheet::setHeaderSlot(QWidget *slot)
+{
+    _headerSlot = slot;
+    // A sheet made again for a new look takes over the slot of the old one.
+    if (slot)
+        qDeleteAll(slot->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+    delete _actionsMenu;
+    refreshHeader();
+}
+
+void SoundboardSheet::refreshHeader()
+{
+    // Made again only when what it offers changes, so that a search or a
+    // play leaves the menu, and the focus on it, where they are.
+    const bool wanted = _headerSlot && _load == Load::done;
+    const QStringList keys = wanted ? actionKeys() : QStringList();
+    if (wanted == bool(_actionsMenu) && keys == _headerKeys)
+        return;
+    delete _actionsMenu;
+    _headerKeys = keys;
+    if (wanted) {
+        _actionsMenu = actions();
+        _headerSlot->layout()->addWidget(_actionsMenu);
+    }
 }
 
 void SoundboardSheet::load()
@@ -655,6 +688,7 @@ void SoundboardSheet::rebuild()
     const int scrolled = _scroll ? _scroll->verticalScrollBar()->value() : 0;
     if (_body)
         delete _body;
+    refreshHeader();
     _scroll = nullptr;
     _body = new QWidget(this);
     _body->setObjectName(u"soundboard-body"_s);
@@ -684,7 +718,6 @@ void SoundboardSheet::rebuild()
         auto *top = new QHBoxLayout;
         top->setContentsMargins(16, 0, 16, 0);
         top->addWidget(controls(), 1);
-        top->addWidget(actions(), 0, Qt::AlignTop);
         column->addLayout(top);
         if (!_statusKey.isEmpty()) {
             QLabel *status =
@@ -861,6 +894,7 @@ void SoundboardSheet::openPlanSheet()
     plan.body = [](PlimorContext &context, QScrollArea *) -> QWidget * {
         auto *box = new QWidget;
         box->setObjectName(u"sound-plan"_s);
+        closeWhenWide(box);
         auto *column = new QVBoxLayout(box);
         column->addStretch();
         column->addWidget(new PlimorMascotScene(context, u"orvane"_s, u"happy"_s, 100), 0, Qt::AlignCenter);
@@ -907,9 +941,23 @@ QCoro::Task<> showSoundboard(QPointer<QWidget> context, PlimorContext *plimor)
     sheet.title = plimor->t(u"soundboard"_s);
     sheet.heightFactor = 0.85;
     sheet.closeControl = true;
+    // The title row is made before the body; the sheet fills its box once
+    // the catalogue has come.
+    auto header = std::make_shared<QPointer<QWidget>>();
+    sheet.headerControl = [header](PlimorContext &) -> QWidget * {
+        auto *slot = new QWidget;
+        slot->setObjectName(u"sound-header"_s);
+        slot->setFixedSize(32, 32);
+        auto *box = new QHBoxLayout(slot);
+        box->setContentsMargins(0, 0, 0, 0);
+        *header = slot;
+        return slot;
+    };
     const QString channel = *channelId;
-    sheet.body = [channel](PlimorContext &made, QScrollArea *) -> QWidget * {
-        return new SoundboardSheet(made, channel);
+    sheet.body = [channel, header](PlimorContext &made, QScrollArea *) -> QWidget * {
+        auto *board = new SoundboardSheet(made, channel);
+        board->setHeaderSlot(*header);
+        return board;
     };
     co_await showCallSheet(context, plimor, std::move(sheet));
 }

@@ -56,6 +56,12 @@ class SoundboardSheet : public QWidget {
 
 public:
     SoundboardSheet(PlimorContext &context, QString channelId, QWidget *parent = nullptr);
+    ~SoundboardSheet() override;
+
+    // The box beside the sheet's title that holds the actions menu once the
+    // catalogue has arrived; empty before and after a failure.
+    void setHeaderSlot(QWidget *slot);
+    QWidget *actionsMenu() const { return _actionsMenu; }
 
     bool busy() const { return _busy; }
     const QString &statusKey() const { return _statusKey; }
@@ -74,6 +80,7 @@ private:
     QCoro::Task<> loadTask();
     QCoro::Task<> playTask(JsonMap sound);
     void rebuild();
+    void refreshHeader();
     QWidget *grid(const JsonMap &section, bool popular);
     QWidget *tile(const JsonMap &sound);
     QWidget *controls();
@@ -109,13 +116,17 @@ private:
     MobileSearchField *_searchField = nullptr;
     QWidget *_body = nullptr;
     QScrollArea *_scroll = nullptr;
+    QPointer<QWidget> _headerSlot;
+    QPointer<QWidget> _actionsMenu;
+    QStringList _headerKeys;
     QPointer<QWidget> _popularAnchor;
     QHash<QString, QPointer<QWidget>> _anchors;
 };
 
 // Opens the soundboard of the room or call the user is in, once the call
-// emoji font has loaded or failed; nothing outside a room or call.
-// Completes when the sheet closes.
+// emoji font has loaded or failed; nothing outside a room or call. The
+// sheet belongs to the narrow call screens: it closes when its window
+// widens past the breakpoint. Completes when the sheet closes.
 QCoro::Task<> showSoundboard(QPointer<QWidget> context, PlimorContext *plimor);
 
 } // namespace plimor

@@ -14,6 +14,7 @@
 #include "media_plugin/remote_audio_output.h"
 #include "media_test_support.h"
 #include "services/adaptive_voice_engine.h"
+#include "services/connection_stats.h"
 #include "services/p2p_call_engine.h"
 #include "services/video_surfaces.h"
 #include "services/webrtc_binding.h"
@@ -24,6 +25,7 @@
 #include "support/test_main/test_main.h"
 #include "support/test_network_interfaces.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -383,6 +385,34 @@ private Q_SLOTS:
         test::await(alice.front->volume(u"1002"_s, 0.4), mediaTimeoutMs);
         QVERIFY(spinUntil([&] { return std::abs(playbackVolume(alice, u"1002"_s).value_or(-1) - 0.4) < 1e-6; },
                           mediaTimeoutMs));
+    }
+
+    // The user's own connection on the relay, as "Your connection" samples
+    // it: a latency and what the microphone sends.
+    void theRelayMeasuresThisSidesOwnConnection()
+    {
+        fakeVoiceRooms(_fixture.service()).mode = u"sfu"_s;
+        Member &alice = add(u"1001"_s);
+        const auto bob = addFar(u"1002"_s);
+        join(alice);
+        QVERIFY(bob->run({{u"cmd"_s, u"join"_s}}));
+        QVERIFY(spinUntil([&] { return bob->newestFarEndPlays(hereTone); }, mediaTimeoutMs));
+        ConnectionStatsSampler sampler;
+        QElapsedTimer clock;
+        clock.start();
+        ConnectionSnapshot snapshot;
+        QVERIFY(spinUntil(
+            [&] {
+                const std::optional<ConnectionReading> reading =
+                    test::await(alice.front->connectionReading(u"1001"_s), mediaTimeoutMs);
+                if (!reading)
+                    return false;
+                snapshot = sampler.sample(reading->stats, clock.nsecsElapsed() / 1000, reading->route, reading->server);
+                QTest::qWait(500);
+                return snapshot.rttMs && snapshot.sendBps.value_or(0) > 0;
+            },
+            mediaTimeoutMs));
+        QCOMPARE(snapshot.route, u"sfu"_s);
     }
 
     // A screen shared in a relay room whose capture stops by itself leaves

@@ -155,6 +155,26 @@ private Q_SLOTS:
             << QList<ConnectionStat>{csStat(u"outbound-rtp"_s, u"a"_s, {{u"bytesSent"_s, 500}}),
                                      csStat(u"outbound-rtp"_s, u"b"_s, {{u"bytesSent"_s, 600}})}
             << 2 * csSecond << none << std::optional<double>(4000) << none;
+        // The relay's reading of this side's own link, as the media plugin
+        // gives it for the microphone's sender: its transport and chosen
+        // pair, what it sent, and the far end's report on it.
+        const auto relayLink = [](qint64 sent, bool reported) {
+            QList<ConnectionStat> link{
+                csStat(u"transport"_s, u"transport-stats_1"_s,
+                       {{u"selectedCandidatePairId"_s, u"ice-candidate-pair_1"_s}}, QString()),
+                csStat(u"candidate-pair"_s, u"ice-candidate-pair_1"_s,
+                       {{u"state"_s, u"succeeded"_s}, {u"selected"_s, true}, {u"currentRoundTripTime"_s, 0.006}},
+                       QString()),
+                csStat(u"outbound-rtp"_s, u"rtp-outbound-stream-stats_5"_s,
+                       {{u"bytesSent"_s, sent}, {u"packetsSent"_s, sent / 160}}, QString())};
+            if (reported)
+                link.append(csStat(u"remote-inbound-rtp"_s, u"rtp-remote-inbound-stream-stats_5"_s,
+                                   {{u"fractionLost"_s, 0.0}, {u"packetsLost"_s, 0}, {u"roundTripTime"_s, 0.006}},
+                                   QString()));
+            return link;
+        };
+        QTest::newRow("the relay's own link") << relayLink(7084, false) << relayLink(10948, true) << csSecond << none
+                                              << std::optional<double>(30912) << std::optional<double>(0);
         QTest::newRow("a new report id has no rate")
             << QList<ConnectionStat>{csInbound(u"old"_s, 1000, 90, 0)} << grown << csSecond << none << none << none;
 

@@ -1,8 +1,9 @@
 // The user's connection in a voice room of a wide window: the quality line,
 // the live statistics behind "Your connection" and behind a participant's
 // signal bars, and the panel left open as the user leaves; and the same room on a phone-width window, joined from the
-// join sheet, with a sound played, favourited and played by its keys, and
-// Bruno's volume set from his card. One program start.
+// join sheet, with a sound played, favourited and played by its keys, a
+// sound uploaded, Bruno's volume set from his card, and the soundboard
+// closed by Escape and by widening the window. One program start.
 
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QMainWindow>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -54,9 +56,17 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Your connection"_s));
         QVERIFY(_journey.waitForText(u"Latency"_s));
         QVERIFY(_journey.shows(u"Packet loss"_s));
-        // The relay measures what the microphone sends.
+        // The relay measures what the microphone sends: a latency and a
+        // rate once two readings are in.
         QVERIFY(_journey.waitForText(u"Measured on this device."_s, 10000));
-        QTest::qWait(3500);
+        const auto figure = [&](const QString &key) {
+            QWidget *row = _journey.window().findChild<QWidget *>(u"connection-row-"_s + key);
+            auto *value = row ? row->findChild<QLabel *>(u"connection-value"_s) : nullptr;
+            return value ? value->text() : QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(figure(u"connectionLatency"_s).endsWith(u" ms"_s) &&
+                                     figure(u"connectionSend"_s).endsWith(u" kb/s"_s),
+                                 Journey::scaled(10000));
         QVERIFY(_journey.shows(u"Measured on this device."_s));
         _journey.picture(u"connection-popover"_s);
         QVERIFY(_journey.press(Qt::Key_Escape));
@@ -140,13 +150,16 @@ private Q_SLOTS:
         QVERIFY(_journey.type(u"Chime"_s));
         QVERIFY(_journey.click(u"Choose a file"_s));
         QVERIFY(_journey.pickFile(writeFile(u"too-big.wav"_s, QByteArray("RIFF") + QByteArray(600 * 1024, '\0'))));
+        // The button names the file it will send.
+        QVERIFY(_journey.waitUntilGone(u"Choose a file"_s));
         QVERIFY(_journey.click(u"Send"_s));
         QVERIFY(_journey.waitForText(u"WAV, MP3, OGG or Opus, up to 512 KB."_s));
         QTest::qWait(300);
         QCOMPARE(_journey.service().count("POST", uploaded), uploads);
         _journey.picture(u"phone-sound-upload-hint"_s);
-        QVERIFY(_journey.click(u"Choose a file"_s));
+        QVERIFY(_journey.click(u"too-big.wav"_s));
         QVERIFY(_journey.pickFile(writeFile(u"chime.wav"_s, toneWave())));
+        QVERIFY(_journey.waitForText(u"chime.wav"_s));
         QVERIFY(_journey.click(u"Send"_s));
         QVERIFY(_journey.waitForText(u"Sound sent for review."_s));
         QCOMPARE(_journey.service().count("POST", uploaded), uploads + 1);
@@ -162,7 +175,10 @@ private Q_SLOTS:
         QVERIFY(_journey.type(u"chime"_s));
         QVERIFY(_journey.waitForText(u"Chime"_s));
         _journey.picture(u"phone-sound-approved"_s);
+        // Escape from the search closes the sheet.
         QVERIFY(_journey.press(Qt::Key_Escape));
+        QVERIFY(_journey.waitUntilGone(u"Search sounds"_s));
+        QVERIFY(_journey.waitUntilGone(u"Dismiss"_s));
         QTest::qWait(Journey::scaled(3000) + 100);
         const QString played = u"/voice/channels/"_s + _journey.state().voice().voiceChannel()->id() + u"/sound"_s;
         const int plays = _journey.service().count("POST", played);
@@ -196,6 +212,17 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(_journey.state().voice().participantVolume(brunoId), 0.5, Journey::scaled(5000));
         _journey.picture(u"phone-person-volume"_s);
         QVERIFY(_journey.press(Qt::Key_Escape));
+
+        // Widened past the breakpoint, the narrow room goes and its sheet
+        // with it; narrow again, the room is back without the sheet.
+        QVERIFY(_journey.click(u"Soundboard"_s));
+        QVERIFY(_journey.waitForText(u"Search sounds"_s));
+        QVERIFY(_journey.resize(QSize(1100, 760)));
+        QVERIFY(_journey.waitUntilGone(u"Search sounds"_s));
+        QVERIFY(_journey.waitUntilGone(u"Dismiss"_s));
+        QVERIFY(_journey.resize(QSize(860, 760)));
+        QVERIFY(_journey.find(u"Soundboard"_s));
+        QVERIFY(!_journey.shows(u"Search sounds"_s));
 
         QVERIFY(_journey.click(u"Leave call"_s));
         QVERIFY(_journey.waitUntilGone(u"Voice connected"_s));

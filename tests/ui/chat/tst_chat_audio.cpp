@@ -536,16 +536,28 @@ private Q_SLOTS:
         QCOMPARE(_fixture.librarySoundboard->stops, 0);
     }
 
+    // Deafened, the press is turned down where the user sees it: nothing
+    // plays, and the view and a toast say the sound is not available.
+    void aDeafenedUserHearsNoLibrarySound_data()
+    {
+        QTest::addColumn<bool>("inRoom");
+        QTest::newRow("deafened in the voice room") << true;
+        QTest::newRow("deafened in a call") << false;
+    }
     void aDeafenedUserHearsNoLibrarySound()
     {
-        setDeafened(true);
+        QFETCH(bool, inRoom);
+        setDeafened(inRoom);
         ChatAudio *view =
             shown(JsonMap{{u"id"_s, u"s1"_s}, {u"url"_s, fileUrl(u"s.ogg"_s)}, {u"duration_ms"_s, 900}}, true);
         press(view);
         QVERIFY(test::spinUntil([view] { return !view->loading(); }));
         QVERIFY(_fixture.librarySoundboard->played.isEmpty());
         QVERIFY(!view->playing());
-        QVERIFY(!view->unavailable());
+        QVERIFY(view->unavailable());
+        QCOMPARE(view->timeLabel()->text(), _context->t(u"libraryUnavailable"_s));
+        QVERIFY(test::spinUntil([this] { return !toastTexts().isEmpty(); }));
+        QCOMPARE(toastTexts(), QStringList{_context->t(u"libraryUnavailable"_s)});
     }
 
     // Library sounds play through the program's soundboard player, one of

@@ -16,11 +16,16 @@
 #include "support/ui_test.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_field.h"
+#include "ui/kit/phone/mobile_controls.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_theme.h"
 #include "ui/voice/sound_submission.h"
 #include "ui/voice/soundboard_sheet.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -153,6 +158,27 @@ class SoundboardTest : public QObject {
     }
 
     int plays() { return _fixture.service->count("POST", u"/voice/channels/"_s + _loungeId + u"/sound"_s); }
+
+    // The soundboard as the call screens open it, in a narrow window: the
+    // sheet once its catalogue has come, or null.
+    SoundboardSheet *opened(bool phone)
+    {
+        _fixture.enterVoiceRoom(me, _loungeId);
+        _context->setTheme(plimorTheme(Brightness::light, u"en"_s, phone));
+        _window = std::make_unique<QWidget>();
+        _window->resize(480, 800);
+        _window->show();
+        if (!QTest::qWaitForWindowExposed(_window.get()))
+            return nullptr;
+        runInBackground(showSoundboard(_window.get(), _context.get()), u"soundboard"_s);
+        SoundboardSheet *board = nullptr;
+        const bool loaded = QTest::qWaitFor([&] {
+            board = _window->findChild<SoundboardSheet *>();
+            return board && board->sections();
+        });
+        return loaded ? board : nullptr;
+    }
+    MobileSheetRoute *route() { return _window ? MobileSheetRoute::current(_window.get()) : nullptr; }
 
 private Q_SLOTS:
     void init()
@@ -338,6 +364,119 @@ private Q_SLOTS:
         // Each favourite shows once in the server section and, when among
         // the first three, in the popular one.
         QCOMPARE(labels, (QStringList{u"Ctrl+Alt+1"_s, u"Ctrl+Alt+1"_s, u"Ctrl+Alt+2"_s}));
+    }
+
+    // The actions menu stands beside the sheet's title, in both forms of
+    // the sheet, once the catalogue has come; a failed catalogue leaves the
+    // title row without it.
+    void theActionsStandBesideTheTitle_data()
+    {
+        QTest::addColumn<bool>("phone");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("desktop form") << false << u"call-sheet-title"_s;
+        QTest::newRow("phone form") << true << u"mobile-sheet-title"_s;
+    }
+    void theActionsStandBesideTheTitle()
+    {
+        QFETCH(bool, phone);
+        QFETCH(QString, title);
+        SoundboardSheet *board = opened(phone);
+        QVERIFY(board);
+        auto *menu = _window->findChild<QWidget *>(u"sound-actions"_s);
+        QVERIFY(menu);
+        QCOMPARE(menu, board->actionsMenu());
+        QVERIFY(!board->isAncestorOf(menu));
+        QVERIFY(!board->findChild<QWidget *>(u"sound-controls"_s)->isAncestorOf(menu));
+        auto *heading = route()->findChild<QLabel *>(title);
+        QVERIFY(heading);
+        const QRect titleBox(heading->mapTo(_window.get(), QPoint()), heading->size());
+        const QRect menuBox(menu->mapTo(_window.get(), QPoint()), menu->size());
+        QVERIFY2(std::abs(titleBox.center().y() - menuBox.center().y()) <= 4,
+                 qPrintable(u"title %1, menu %2"_s.arg(titleBox.center().y()).arg(menuBox.center().y())));
+        QVERIFY(menuBox.left() >= titleBox.right() - 1);
+        // A search leaves the menu as it was.
+        board->findChild<MobileSearchField *>()->lineEdit()->setText(u"tone"_s);
+        QCOMPARE(board->actionsMenu(), menu);
+
+        // Failed, the catalogue leaves the box empty: retry is all there is.
+        _fixture.service->seed("GET", u"/soundboard"_s, test::FakeReply::error(500, u"boom"_s, u"Boom"_s));
+        board->load();
+        QTRY_VERIFY(board->findChild<QWidget *>(u"sound-retry"_s));
+        QVERIFY(!board->actionsMenu());
+        QVERIFY(!_window->findChild<QWidget *>(u"sound-actions"_s));
+    }
+
+    // Escape reaches the sheet from wherever the focus is inside it, the
+    // search with what was typed included, and closes it.
+    void escapeFromInsideClosesTheSheet_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("the search, after typing") << u"search"_s;
+        QTest::newRow("a tile") << u"tile"_s;
+        QTest::newRow("the sheet itself") << QString();
+    }
+    void escapeFromInsideClosesTheSheet()
+    {
+        QFETCH(QString, focus);
+        SoundboardSheet *board = opened(false);
+        QVERIFY(board);
+        QWidget *target = route();
+        if (focus == u"search") {
+            target = board->findChild<MobileSearchField *>()->lineEdit();
+            target->setFocus();
+            QTest::keyClicks(target, u"tone"_s);
+        } else if (focus == u"tile") {
+            target = board->sections()->findChild<QWidget *>(u"sound-tile"_s);
+            target->setFocus();
+        }
+        QTRY_VERIFY(target->hasFocus() || !target->isVisible());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!route());
+    }
+
+    // Widened past the breakpoint the narrow call screens go, and the
+    // soundboard and a sheet it opened go with them; narrow again, nothing
+    // opens by itself.
+    void wideningClosesTheSheets()
+    {
+        SoundboardSheet *board = opened(false);
+        QVERIFY(board);
+        runInBackground(showSubmitSound(board, _context.get(), _guildId), u"sound upload"_s);
+        QTRY_VERIFY(_window->findChild<SubmitSoundForm *>());
+        _window->resize(899, 800);
+        QTest::qWait(20);
+        QVERIFY(route());
+        _window->resize(1000, 800);
+        QTRY_VERIFY(!route());
+        QTRY_VERIFY(!_window->findChild<SoundboardSheet *>());
+        QVERIFY(!_window->findChild<SubmitSoundForm *>());
+    }
+
+    // The file button names the picked file as it is, even one called as a
+    // text is keyed.
+    void thePickedFileNamesItsButton_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("none yet") << QString() << u"Choose a file"_s;
+        QTest::newRow("a sound") << u"/tmp/chime.wav"_s << u"chime.wav"_s;
+        QTest::newRow("named like a key") << u"/tmp/send"_s << u"send"_s;
+    }
+    void thePickedFileNamesItsButton()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, shown);
+        auto *form = this->shown(new SubmitSoundForm(*_context, _guildId));
+        QVERIFY(form);
+        auto *button = form->findChild<SoundFileButton *>(u"sound-file"_s);
+        QVERIFY(button);
+        if (!file.isEmpty())
+            form->setPickedFile(file);
+        QCOMPARE(button->text(), shown);
+        QCOMPARE(button->accessibleName(), shown);
+        // Nothing repeats it below the button.
+        for (QLabel *label : form->findChildren<QLabel *>())
+            QVERIFY2(label->text() != shown, qPrintable(label->objectName()));
     }
 
     // Moderation rights are known for the open server only.

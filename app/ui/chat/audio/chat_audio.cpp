@@ -342,9 +342,10 @@ QCoro::Task<> ChatAudio::startLibrarySound(QPointer<ChatAudio> self, quint64 gen
     PlimorState *state = self->_context.app();
     if (!state)
         throw std::runtime_error("No application state to play the sound with");
-    // A deafened user asked for silence: nothing to play, nothing to report.
+    // A deafened user asked for silence: the sound is turned down before
+    // any download, as the player's own rule would, and says so.
     if (chatAudioDeafened(state))
-        co_return;
+        throw std::runtime_error("Deafened: the sound is not played");
     self->makeSoundPlayer(*state);
     const std::shared_ptr<SoundboardPlayer> player = self->_soundPlayer;
     const JsonMap sound = self->_item;
