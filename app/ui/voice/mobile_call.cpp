@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -361,6 +362,26 @@ void MobileCall::setConfig(Config config)
 {
     _config = std::move(config);
     rebuild();
+}
+
+void MobileCall::followVoices(const QHash<QString, std::pair<bool, double>> &voices)
+{
+    QHash<QString, bool> speaking;
+    for (MobileCallPerson &person : _config.people) {
+        const auto found = voices.constFind(person.id);
+        if (found == voices.constEnd())
+            continue;
+        std::tie(person.speaking, person.level) = *found;
+        speaking.insert(person.id, person.speaking);
+    }
+    if (!_stage)
+        return;
+    _stage->setSpeaking(speaking);
+    for (MobileParticipantCard *card : _stage->findChildren<MobileParticipantCard *>()) {
+        const auto found = voices.constFind(card->person().id);
+        if (found != voices.constEnd())
+            card->setVoice(found->first, found->second);
+    }
 }
 
 void MobileCall::rebuild()

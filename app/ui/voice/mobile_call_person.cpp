@@ -220,6 +220,18 @@ MobileParticipantCard::MobileParticipantCard(PlimorContext &context, MobileCallP
     build();
 }
 
+void MobileParticipantCard::setVoice(bool speaking, double level)
+{
+    _person.speaking = speaking;
+    _person.level = level;
+    const QColor border = speaking ? speakingGreen(_context) : QColor(Qt::transparent);
+    if (border != _border) {
+        _border = border;
+        _surface->update();
+    }
+    _aura->setSpeaking(speaking, level);
+}
+
 void MobileParticipantCard::build()
 {
     const qreal height = _surface->height() > 0 ? qreal(_surface->height()) : 150;
