@@ -761,20 +761,22 @@ void CallMosaic::arrangeGrid()
     const int count = int(_tiles.size());
     const int gap = _options.spacing;
     const QSize area = size();
-    const MosaicGrid grid =
-        mosaicGrid(count, QSizeF(area), _options.compact, _options.compact ? 120 : 180, gap, _options.maxTileWidth);
-    int tileWidth = int(std::floor(grid.tileWidth));
-    int tileHeight = int(std::floor(grid.tileWidth * 9 / 16));
-    const int rows = (count + grid.columns - 1) / std::max(1, grid.columns);
-    const int tall = rows * tileHeight + std::max(0, rows - 1) * gap;
-    const bool scrolls = count > 0 && tall > area.height();
+    const double minTileWidth = _options.compact ? 120 : 180;
+    MosaicGrid grid = mosaicGrid(count, QSizeF(area), _options.compact, minTileWidth, gap, _options.maxTileWidth);
+    const auto tallness = [&](const MosaicGrid &chosen) {
+        const int rows = (count + chosen.columns - 1) / std::max(1, chosen.columns);
+        return rows * int(std::floor(chosen.tileWidth * 9 / 16)) + std::max(0, rows - 1) * gap;
+    };
+    const bool scrolls = count > 0 && tallness(grid) > area.height();
     const int width = std::max(0, area.width() - (scrolls ? _gridScroll->verticalScrollBar()->sizeHint().width() : 0));
-    // A tile measured at the whole width is cut by the scroll bar's: it
-    // narrows to what is left.
-    if (tileWidth > width) {
-        tileWidth = width;
-        tileHeight = tileWidth * 9 / 16;
-    }
+    // A grid that scrolls has the scroll bar's width less: its columns are
+    // chosen again for what is left, or tiles sized for the whole width
+    // would each take a run of their own.
+    if (scrolls)
+        grid =
+            mosaicGrid(count, QSizeF(width, area.height()), _options.compact, minTileWidth, gap, _options.maxTileWidth);
+    const int tileWidth = int(std::floor(grid.tileWidth));
+    const int tileHeight = int(std::floor(grid.tileWidth * 9 / 16));
     // The wrap fits as many tiles in a run as the width takes, which may be
     // more than the columns when the height or the cap set the width.
     const int perRun = std::max(1, tileWidth > 0 ? (width + gap) / (tileWidth + gap) : count);

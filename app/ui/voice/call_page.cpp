@@ -10,6 +10,8 @@
 #include "services/connection_stats.h"
 #include "services/p2p_call.h"
 #include "services/screen_preview.h"
+#include "state/chat/chat_state.h"
+#include "state/chat/direct_messages_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
@@ -197,6 +199,17 @@ inline constexpr char32_t acceptVideoGlyph = 59735;
 inline constexpr char32_t cameraOnGlyph = 59730;
 inline constexpr char32_t cameraOffGlyph = 59741;
 inline constexpr int shareMenuWidth = 220;
+
+// The user's conversation the call belongs to, when the list holds it.
+std::optional<Channel> callChannel(PlimorState &state, const QString &channelId)
+{
+    if (channelId.isEmpty())
+        return std::nullopt;
+    for (const Channel &channel : state.directMessages().dms())
+        if (channel.id() == channelId)
+            return channel;
+    return std::nullopt;
+}
 
 // The view of a tile's video, when it carries one.
 QWidget *tileMedia(PlimorContext &context, const CallTileRead &tile)
@@ -835,10 +848,10 @@ void CallPage::buildNarrow(const CallPageRead &read)
                                     QString::number(read.languageRevision)}
                             .join(u'\x1e');
     if (key == _narrowKey) {
-        QHash<QString, bool> speaking;
+        QHash<QString, std::pair<bool, double>> voices;
         for (const CallTileRead &tile : read.tiles)
-            speaking.insert(tile.id, tile.speaking);
-        call->stage()->setSpeaking(speaking);
+            voices.insert(tile.id, {tile.speaking, tile.level});
+        call->followVoices(voices);
         return;
     }
     _narrowKey = key;
@@ -872,14 +885,25 @@ void CallPage::buildNarrow(const CallPageRead &read)
     if (read.mediaError)
         config.errorKey = u"callMediaError"_s;
     for (const CallTileRead &tile : read.tiles) {
+        // A card is the person's own face: the user's picture, or the one
+        // the call record gives a participant, on the mesh and the relay.
+        const bool own = !read.ownId.isEmpty() && tile.id == read.ownId;
+        const auto other = std::find_if(read.others.begin(), read.others.end(),
+                                        [&](const CallOther &entry) { return entry.id == tile.id; });
         MobileCallPerson person;
         person.id = tile.id;
         person.name = tile.name;
-        person.avatarUrl = tile.avatarUrl;
+        if (own)
+            person.avatarUrl = read.own ? read.own->avatar() : QString();
+        else if (other != read.others.end())
+            person.avatarUrl = other->avatarUrl;
         person.speaking = tile.speaking;
-        person.muted = tile.local ? read.muted : tile.person.muted;
-        person.deafened = tile.local && deafened;
-        person.accent = callProfileAccent(tile.user);
+        person.level = tile.level;
+        person.muted = tile.muted;
+        person.deafened = own && deafened;
+        person.accent = callProfileAccent(own                          ? read.own
+                                          : other != read.others.end() ? std::optional<User>(other->user)
+                                                                       : std::nullopt);
         const QString id = tile.id;
         const QString name = tile.name;
         const QString quality = tile.quality;
@@ -899,17 +923,49 @@ void CallPage::buildNarrow(const CallPageRead &read)
         if (PlimorState *current = plimor->app())
             current->navigation().open(u"chat"_s);
     };
-    config.onHeaderTap = [self] {
-        if (MobilePanelHost *panels = self ? MobilePanelHost::maybeOf(self.data()) : nullptr)
-            panels->showPanel(-1);
+    // The header, the chat and the invitation are the call's own
+    // conversation's, whatever channel was open when the call came.
+    const QString channelId = read.channelId;
+    config.onHeaderTap = [self, plimor, channelId] {
+        if (!self)
+            return;
+        // The panels are the frame's: they outlive the page, which the
+        // selection may route away and back.
+        QPointer<MobilePanelHost> panels(MobilePanelHost::maybeOf(self.data()));
+        runInBackground(perform(self.data(), plimor,
+                                [plimor, channelId, panels]() -> QCoro::Task<> {
+                                    PlimorState *current = plimor->app();
+                                    if (!current)
+                                        co_return;
+                                    if (std::optional<Channel> channel = callChannel(*current, channelId)) {
+                                        current->navigation().setGuild(std::nullopt);
+                                        co_await current->chat().selectChannel(*channel);
+                                        current->navigation().open(u"call"_s);
+                                    }
+                                    if (panels)
+                                        panels->showPanel(-1);
+                                }),
+                        u"call header"_s);
     };
-    config.onMessage = [plimor] {
-        if (PlimorState *current = plimor->app())
-            current->navigation().open(u"chat"_s);
-    };
-    config.onInvite = [self, plimor] {
-        if (self)
-            runInBackground(showMobileInvite(self.data(), plimor), u"call invite"_s);
+    config.onMessage = through(
+        [channelId](PlimorState &current) -> QCoro::Task<> {
+            if (std::optional<Channel> channel = callChannel(current, channelId)) {
+                current.navigation().setGuild(std::nullopt);
+                co_await current.chat().selectChannel(*channel);
+            }
+            current.navigation().open(u"chat"_s);
+        },
+        u"call message"_s);
+    config.onInvite = [self, plimor, channelId] {
+        if (!self)
+            return;
+        // A conversation the list does not hold yet is still the call's:
+        // the sheet asks for a server rather than taking the open channel.
+        PlimorState *current = plimor->app();
+        std::optional<Channel> channel = current ? callChannel(*current, channelId) : std::nullopt;
+        if (!channel)
+            channel = Channel(JsonMap{{u"id"_s, channelId}});
+        runInBackground(showMobileInvite(self.data(), plimor, channel), u"call invite"_s);
     };
     const bool nextSpeaker = !speakerOn;
     config.onSpeaker = [self, plimor, nextSpeaker] {

@@ -33,6 +33,7 @@ QString CallTileRead::key() const
                        trackId.value_or(QString()),
                        screen ? u"s"_s : QString(),
                        local ? u"l"_s : QString(),
+                       muted ? u"m"_s : QString(),
                        person.cameraTrack ? person.cameraTrack->trackId : QString()}
         .join(u'\x1f');
 }
@@ -148,6 +149,8 @@ QList<CallTileRead> peerTiles(PlimorState &state, const CallPageRead &read, P2PC
     own.id = read.ownId;
     own.name = read.ownName;
     own.speaking = engine.speaking();
+    own.level = engine.level();
+    own.muted = read.muted;
     own.quality = u"unknown"_s;
     own.user = read.own;
     tiles.append(own);
@@ -163,6 +166,7 @@ QList<CallTileRead> peerTiles(PlimorState &state, const CallPageRead &read, P2PC
             std::find_if(peers.begin(), peers.end(), [&](const CallPeer &entry) { return entry.userId == other.id; });
         if (peer != peers.end()) {
             tile.speaking = peer->speaking;
+            tile.level = peer->level;
             tile.quality = peer->quality;
             // A peer that announced its sources shows them as stream items;
             // one that did not shows its video here.
@@ -188,6 +192,8 @@ QList<CallTileRead> relayTiles(PlimorState &state, const CallPageRead &read, con
         tile.id = person.id;
         tile.name = person.name;
         tile.speaking = person.speaking;
+        tile.level = person.level;
+        tile.muted = person.muted;
         tile.quality = normalizeVoiceQuality(person.quality);
         tile.user = userFor(state, person);
         if (person.cameraTrack && !read.hasCamera(person.id)) {
@@ -216,6 +222,7 @@ CallPageRead readCall(PlimorContext &context, bool incoming)
     read.ownId = read.own ? read.own->id() : QString();
     read.ownName = read.own ? read.own->name() : QString();
     read.video = (*read.record)[u"video"].isTrue();
+    read.channelId = string((*read.record)[u"channel_id"]);
     QStringList names;
     for (const Json &entry : (*read.record)[u"participants"].toList()) {
         const JsonMap participant = entry.toMap();

@@ -37,6 +37,10 @@ struct CallTileRead {
     QString avatarUrl;
     QString quality;
     bool speaking = false;
+    // The voice level 0 … 1 and the person's own mute, as their card shows
+    // them.
+    double level = 0;
+    bool muted = false;
     std::optional<User> user;
     enum class Media { none, stream, participant };
     Media media = Media::none;
@@ -46,7 +50,7 @@ struct CallTileRead {
     bool local = false;
     VoicePerson person;
 
-    // Everything the tile draws but the speaking flag.
+    // Everything the tile draws but the speaking flag and the level.
     QString key() const;
 };
 
@@ -59,6 +63,9 @@ struct CallPageRead {
     QString ownId;
     QString ownName;
     std::optional<User> own;
+    // The call's conversation: the record's "channel_id", as the user's
+    // conversations hold it when they do.
+    QString channelId;
     bool relay = false;
     bool started = false;
     bool muted = false;

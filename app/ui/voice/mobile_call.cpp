@@ -6,6 +6,7 @@
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/call_symbols.h"
 #include "ui/kit/controls/elided_line.h"
+#include "ui/kit/controls/p_adaptive_icon.h"
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/toggle_row.h"
 #include "ui/kit/menus/context_region.h"
@@ -33,6 +34,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -116,10 +118,14 @@ private:
     qreal _radius;
 };
 
-// A painted glyph of a fixed size.
+// A glyph of a fixed size, a call control's painted as the call glyph.
 class TrayGlyph : public QWidget {
 public:
-    TrayGlyph(PGlyph glyph, qreal size, QColor colour) : _glyph(glyph), _size(size), _colour(colour)
+    TrayGlyph(PlimorContext &context, PGlyph glyph, qreal size, QColor colour)
+        : _context(context),
+          _glyph(glyph),
+          _size(size),
+          _colour(colour)
     {
         setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -130,10 +136,11 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        paintGlyph(painter, QRectF(rect()), _glyph, _size, _colour);
+        PAdaptiveIcon::paint(painter, QRectF(rect()), _glyph, _size, _colour, _context, this);
     }
 
 private:
+    PlimorContext &_context;
     PGlyph _glyph;
     qreal _size;
     QColor _colour;
@@ -182,7 +189,7 @@ void HeaderTile::paintEvent(QPaintEvent *)
     painter.setPen(Qt::NoPen);
     painter.setBrush(tileColour());
     painter.drawRoundedRect(QRectF(rect()), 12, 12);
-    paintGlyph(painter, QRectF(rect()), _icon, 22, iconColour());
+    PAdaptiveIcon::paint(painter, QRectF(rect()), _icon, 22, iconColour(), context(), this);
 }
 
 // ---- CallButton -------------------------------------------------------------
@@ -205,7 +212,12 @@ CallButton::CallButton(PlimorContext &context, Options options, QWidget *parent)
         hangUp->setGeometry((width() - 28) / 2, (height() - 28) / 2, 28, 28);
     }
     if (_options.onLongPress) {
-        auto tracker = std::make_shared<LongPressTracker>([action = _options.onLongPress](QPointF) { action(); });
+        // The hold is the gesture: the button lets go of its press, so that
+        // the release that ends it clicks nothing.
+        auto tracker = std::make_shared<LongPressTracker>([this](QPointF) {
+            setDown(false);
+            _options.onLongPress();
+        });
         watchPresses(this, [tracker](const QMouseEvent &mouse) { tracker->feed(mouse); });
     }
     // A checkable control would flip itself on a click: the page decides.
@@ -278,7 +290,7 @@ void CallButton::paintEvent(QPaintEvent *)
     }
     painter.drawRoundedRect(QRectF(rect()), 16, 16);
     if (!_options.danger)
-        paintGlyph(painter, QRectF(rect()), _options.icon, 28, icon);
+        PAdaptiveIcon::paint(painter, QRectF(rect()), _options.icon, 28, icon, context(), this);
 }
 
 // ---- MobileCall -------------------------------------------------------------
@@ -352,6 +364,26 @@ void MobileCall::setConfig(Config config)
     rebuild();
 }
 
+void MobileCall::followVoices(const QHash<QString, std::pair<bool, double>> &voices)
+{
+    QHash<QString, bool> speaking;
+    for (MobileCallPerson &person : _config.people) {
+        const auto found = voices.constFind(person.id);
+        if (found == voices.constEnd())
+            continue;
+        std::tie(person.speaking, person.level) = *found;
+        speaking.insert(person.id, person.speaking);
+    }
+    if (!_stage)
+        return;
+    _stage->setSpeaking(speaking);
+    for (MobileParticipantCard *card : _stage->findChildren<MobileParticipantCard *>()) {
+        const auto found = voices.constFind(card->person().id);
+        if (found != voices.constEnd())
+            card->setVoice(found->first, found->second);
+    }
+}
+
 void MobileCall::rebuild()
 {
     for (QWidget *old : _above + _below)
@@ -420,7 +452,7 @@ QWidget *MobileCall::header()
     name->setAttribute(Qt::WA_TransparentForMouseEvents);
     plainToolTip(title, _config.title);
     titleRow->addWidget(name, 0);
-    titleRow->addWidget(new TrayGlyph(PGlyph::line(tray_glyphs::chevron), 14, _context.colors().onSurface));
+    titleRow->addWidget(new TrayGlyph(_context, PGlyph::line(tray_glyphs::chevron), 14, _context.colors().onSurface));
     titleRow->addStretch(1);
     layout->addWidget(title, 1);
 
@@ -433,10 +465,14 @@ QWidget *MobileCall::header()
         speaker->setObjectName(u"mobile-call-speaker"_s);
         layout->addWidget(speaker);
     }
-    layout->addWidget(
-        new HeaderTile(_context, false, PGlyph::line(tray_glyphs::invite), _context.t(u"invite"_s), _config.onInvite));
-    layout->addWidget(
-        new HeaderTile(_context, false, PGlyph::line(tray_glyphs::chat), _context.t(u"message"_s), _config.onMessage));
+    auto *invite =
+        new HeaderTile(_context, false, PGlyph::line(tray_glyphs::invite), _context.t(u"invite"_s), _config.onInvite);
+    invite->setObjectName(u"mobile-call-invite"_s);
+    layout->addWidget(invite);
+    auto *message =
+        new HeaderTile(_context, false, PGlyph::line(tray_glyphs::chat), _context.t(u"message"_s), _config.onMessage);
+    message->setObjectName(u"mobile-call-message"_s);
+    layout->addWidget(message);
     return row;
 }
 
@@ -460,7 +496,7 @@ QWidget *MobileCall::moderationChip()
     auto *layout = new QHBoxLayout(chip);
     layout->setContentsMargins(8, 4, 10, 4);
     layout->setSpacing(6);
-    layout->addWidget(new TrayGlyph(PGlyph::line(tray_glyphs::moderation), 14, _context.colors().onSurface));
+    layout->addWidget(new TrayGlyph(_context, PGlyph::line(tray_glyphs::moderation), 14, _context.colors().onSurface));
     layout->addWidget(plainLabel(_context, _context.t(u"callModeration"_s), _context.theme().text.labelSmall,
                                  _context.colors().onSurface));
     chip->setAccessibleName(*_config.auditNotice);
@@ -531,7 +567,9 @@ QWidget *MobileCall::addPeopleCard()
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(16, 0, 16, 0);
     row->setSpacing(12);
-    row->addWidget(new TrayGlyph(PGlyph::fill(tray_glyphs::addPeople), 28, _context.colors().onSurface));
+    auto *glyph = new TrayGlyph(_context, PGlyph::fill(tray_glyphs::addPeople), 28, _context.colors().onSurface);
+    glyph->setObjectName(u"call-add-people-glyph"_s);
+    row->addWidget(glyph);
     auto *lines = new QVBoxLayout;
     lines->setSpacing(2);
     lines->addWidget(
@@ -540,7 +578,7 @@ QWidget *MobileCall::addPeopleCard()
     lines->addWidget(trayPassLabel(plainLabel(_context, _context.t(u"callRally"_s), _context.theme().text.bodySmall,
                                               _context.colors().onSurfaceVariant)));
     row->addLayout(lines, 1);
-    row->addWidget(new TrayGlyph(PGlyph::line(tray_glyphs::chevron), 16, _context.colors().onSurfaceVariant));
+    row->addWidget(new TrayGlyph(_context, PGlyph::line(tray_glyphs::chevron), 16, _context.colors().onSurfaceVariant));
     return card;
 }
 

@@ -8,6 +8,7 @@
 #include "ui/voice/stream_gallery.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -15,6 +16,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QScrollArea;
 class QVBoxLayout;
@@ -132,6 +134,9 @@ public:
 
     // New values: the tray keeps its size, the stage its cards.
     void setConfig(Config config);
+    // Who speaks and how loud (0 … 1), by person id: the cards change in
+    // place, nothing is built again.
+    void followVoices(const QHash<QString, std::pair<bool, double>> &voices);
     const Config &config() const { return _config; }
 
     // The tray's collapsed share of `height`: 116 px, within 0.01 … 0.84.

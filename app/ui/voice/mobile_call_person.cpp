@@ -14,6 +14,7 @@
 #include "ui/voice/call_colours.h"
 #include "ui/voice/voice_preview.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -99,12 +100,39 @@ protected:
     }
 };
 
-// Runs `action` on a press held long enough anywhere over `owner`.
+// Takes the release that ends a hold away from the widget that had the
+// press, then goes; a new press ends it too.
+class HeldReleaseSink : public QObject {
+public:
+    HeldReleaseSink() : QObject(qApp) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonPress)
+            return false;
+        // The window itself must hear the release, or it would keep the
+        // press's widget as the target of the next one.
+        if (!watched->isWidgetType())
+            return false;
+        qApp->removeEventFilter(this);
+        deleteLater();
+        return type == QEvent::MouseButtonRelease && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
+    }
+};
+
+// Runs `action` on a press held long enough anywhere over `owner`. The hold
+// is the gesture: its release is no tap of the tile around the card, which
+// would take it to focus the card.
 void watchLongPress(QWidget *owner, std::function<void()> action)
 {
     if (!action)
         return;
-    auto tracker = std::make_shared<LongPressTracker>([action](QPointF) { action(); });
+    auto tracker = std::make_shared<LongPressTracker>([action](QPointF) {
+        new HeldReleaseSink;
+        action();
+    });
     watchPresses(owner, [tracker](const QMouseEvent &mouse) { tracker->feed(mouse); });
 }
 
@@ -190,6 +218,18 @@ MobileParticipantCard::MobileParticipantCard(PlimorContext &context, MobileCallP
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     watchLongPress(this, _onLongPress);
     build();
+}
+
+void MobileParticipantCard::setVoice(bool speaking, double level)
+{
+    _person.speaking = speaking;
+    _person.level = level;
+    const QColor border = speaking ? speakingGreen(_context) : QColor(Qt::transparent);
+    if (border != _border) {
+        _border = border;
+        _surface->update();
+    }
+    _aura->setSpeaking(speaking, level);
 }
 
 void MobileParticipantCard::build()

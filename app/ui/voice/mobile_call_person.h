@@ -59,6 +59,10 @@ public:
     static qreal avatarSize(std::optional<qreal> height, qreal screenWidth);
 
     const MobileCallPerson &person() const { return _person; }
+    // Speech and its level change many times a second: the ring and the
+    // glow follow them in place.
+    void setVoice(bool speaking, double level);
+    CallSpeakingAura *aura() const { return _aura; }
     QColor fill() const { return _fill; }
     bool compact() const { return compactAt(qreal(height())); }
     Avatar *avatar() const;

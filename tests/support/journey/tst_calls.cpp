@@ -1,5 +1,8 @@
 // A direct conversation and a call from it, in one program start.
 
+#include "core/models/channel.h"
+#include "state/navigation/navigation_state.h"
+#include "state/plimor_state.h"
 #include "support/demo_service/demo_people.h"
 #include "support/fake_service/fake_call_routes.h"
 #include "support/journey/journey.h"
@@ -95,6 +98,34 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Answer"_s));
         QVERIFY(_journey.waitUntilGone(u"Decline"_s));
         QVERIFY(_journey.find(u"Leave call"_s));
+        QVERIFY(_journey.click(u"Leave call"_s));
+        QVERIFY(_journey.waitUntilGone(u"Leave call"_s));
+    }
+
+    // At 860 px with a server's channel open, Bruno rings: answered on the
+    // phone's call screen, its chat is his conversation, not that channel.
+    void aNarrowCallWritesInItsConversation()
+    {
+        const QSize wide = _journey.size();
+        QVERIFY(_journey.click(u"Ana's Corner"_s));
+        QVERIFY(_journey.click(u"clips"_s));
+        QVERIFY(_journey.resize(QSize(860, 700)));
+        const JsonMap rung =
+            ringFakeCall(_journey.service(), _journey.seed().account.friendId, _journey.seed().account.userId);
+        QVERIFY(_journey.click(u"Answer"_s));
+        QVERIFY(_journey.waitForText(u"Audio options"_s));
+        QVERIFY(_journey.click(u"Message"_s));
+        const auto openId = [&] {
+            const std::optional<Channel> &open = _journey.state().navigation().channel();
+            return open ? open->id() : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(openId(), rung.value(u"channel_id").toText(), Journey::scaled(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(_journey.state().navigation().page(), u"chat"_s, Journey::scaled(5000));
+        QVERIFY(!_journey.state().navigation().guild());
+        _journey.picture(u"calls-narrow-message"_s);
+        QVERIFY(_journey.resize(wide));
+        _journey.state().navigation().open(u"call"_s);
+        _journey.state().notifyListeners();
         QVERIFY(_journey.click(u"Leave call"_s));
         QVERIFY(_journey.waitUntilGone(u"Leave call"_s));
     }

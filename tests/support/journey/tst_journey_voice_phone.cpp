@@ -12,6 +12,7 @@
 #include "support/demo_service/demo_people.h"
 #include "support/fake_service/fake_voice_routes.h"
 #include "support/journey/journey.h"
+#include "ui/voice/call_mosaic.h"
 
 #include <QApplication>
 #include <QFile>
@@ -191,6 +192,10 @@ private Q_SLOTS:
         QWidget *room = _journey.window().findChild<QWidget *>(u"mobile-call"_s);
         QVERIFY(room);
         QVERIFY(_journey.longPress(bruno, room));
+        // The hold was no tap: the stage keeps its grid.
+        QTest::qWait(100);
+        auto *stage = room->findChild<plimor::CallMosaic *>();
+        QVERIFY(stage && !stage->focusedId());
         // A click on Bruno's slider gives it the keys; Home takes it to 0 %
         // and five pages up make 50 %.
         // The sheet may still be rising, or be laid out again with Bruno's

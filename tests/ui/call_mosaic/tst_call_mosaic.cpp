@@ -12,7 +12,10 @@
 #include <QAccessible>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMap>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <cmath>
 #include <limits>
@@ -177,6 +180,43 @@ private Q_SLOTS:
         const MosaicGrid grid = mosaicGrid(count, area, compact, compact ? 120 : 180);
         QCOMPARE(grid.columns, columns);
         QVERIFY2(std::abs(grid.tileWidth - width) < 0.01, qPrintable(QString::number(grid.tileWidth)));
+    }
+
+    // A grid taller than its area scrolls; its columns are chosen for the
+    // width the scroll bar leaves, so the tiles still share their runs.
+    void aScrollingGridKeepsItsColumns_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QSize>("area");
+        QTest::addColumn<bool>("compact");
+        QTest::addColumn<bool>("scrolls");
+        QTest::addColumn<int>("perRun");
+        QTest::newRow("four compact in the phone stage at 860x700") << 4 << QSize(836, 458) << true << true << 2;
+        QTest::newRow("four compact with room") << 4 << QSize(860, 700) << true << false << 2;
+        QTest::newRow("nine too small on 500x200") << 9 << QSize(500, 200) << false << true << 2;
+        QTest::newRow("twelve too small on 1000x300") << 12 << QSize(1000, 300) << false << true << 5;
+    }
+    void aScrollingGridKeepsItsColumns()
+    {
+        QFETCH(int, count);
+        QFETCH(QSize, area);
+        QFETCH(bool, compact);
+        QFETCH(bool, scrolls);
+        QFETCH(int, perRun);
+        show(area, tiles(count), compact);
+        auto *scroll = _mosaic->findChild<QScrollArea *>(u"call-mosaic-scroll"_s);
+        QVERIFY(scroll);
+        QCOMPARE(scroll->verticalScrollBar()->isVisible(), scrolls);
+        QMap<int, int> runs;
+        for (int index = 1; index <= count; ++index) {
+            detail::MosaicCard *card = _mosaic->card(MosaicSlot::grid, QString::number(index));
+            QVERIFY(card);
+            QVERIFY2(card->geometry().right() < scroll->viewport()->width(),
+                     qPrintable(u"card %1 ends at %2"_s.arg(index).arg(card->geometry().right())));
+            ++runs[card->y()];
+        }
+        QCOMPARE(runs.first(), perRun);
+        QCOMPARE(runs.size(), (count + perRun - 1) / perRun);
     }
 
     void focusedLayoutSizes_data()

@@ -42,7 +42,7 @@ inline JsonMap callRecordOf(const QString &callId, const QString &channelId, con
 // Rings the signed-in user with `participants`; true once it rings.
 // The signed-in user is listed as rung when `participants` leave them out.
 inline bool ringCall(StateFixture &fixture, QList<CallParticipant> participants, bool video = false,
-                     const QString &callId = QStringLiteral("c1"))
+                     const QString &callId = QStringLiteral("c1"), const QString &channelId = QStringLiteral("dm-1"))
 {
     QStringList ids;
     for (const CallParticipant &participant : participants)
@@ -52,7 +52,7 @@ inline bool ringCall(StateFixture &fixture, QList<CallParticipant> participants,
         participants.append({own, QStringLiteral("Me"), QStringLiteral("me"), QStringLiteral("ringing")});
         ids.append(own);
     }
-    const JsonMap call = callRecordOf(callId, QStringLiteral("dm-1"), participants, video);
+    const JsonMap call = callRecordOf(callId, channelId, participants, video);
     JsonMap stored = addFakeCall(*fixture.service, callId, ids, video);
     stored.insert(QStringLiteral("participants"), call[QStringLiteral("participants")].toList().copy());
     await(fixture.state->calls().receiveCall(call));
@@ -61,9 +61,9 @@ inline bool ringCall(StateFixture &fixture, QList<CallParticipant> participants,
 
 // Rings and answers; true once the call runs.
 inline bool answerCall(StateFixture &fixture, const QList<CallParticipant> &participants, bool video = false,
-                       const QString &callId = QStringLiteral("c1"))
+                       const QString &callId = QStringLiteral("c1"), const QString &channelId = QStringLiteral("dm-1"))
 {
-    if (!ringCall(fixture, participants, video, callId))
+    if (!ringCall(fixture, participants, video, callId, channelId))
         return false;
     await(fixture.state->calls().acceptCall());
     return fixture.state->calls().activeCall().has_value();

@@ -2,13 +2,19 @@
 // ring and its answers, the running call's time, title, controls, streams
 // and tiles, the relay's participants, and the ring laid over the window.
 #include "call_page_support.h"
+#include "core/json/readers.h"
 #include "core/models/channel.h"
+#include "state/chat/direct_messages_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/voice/voice_room.h"
+#include "support/fake_service/fake_records.h"
+#include "support/fake_service/fake_service.h"
 #include "support/state_context.h"
 #include "support/state_doubles.h"
 #include "support/test_columns.h"
 #include "support/ui_test.h"
+#include "ui/invites/mobile_invite_sheet.h"
+#include "ui/kit/controls/call_symbols.h"
 #include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/p_control.h"
 #include "ui/kit/controls/plimor_dialog.h"
@@ -22,11 +28,15 @@
 #include "ui/voice/call_media.h"
 #include "ui/voice/call_page.h"
 #include "ui/voice/mobile_call.h"
+#include "ui/voice/mobile_call_person.h"
 #include "ui/voice/stream_gallery.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace plimor;
 using namespace Qt::StringLiterals;
@@ -513,22 +523,51 @@ private Q_SLOTS:
     }
 
     // A narrow window hands the call to the phone's screen; the ring keeps
-    // its wide form there.
+    // its wide form there. Its header, chat and invitation are the call's
+    // conversation's, not the server channel open when the call came.
     void narrowWindows_data()
     {
         QTest::addColumn<bool>("incoming");
         QTest::addColumn<CallPage::Form>("form");
-        QTest::newRow("ring") << true << CallPage::Form::ring;
-        QTest::newRow("routed") << false << CallPage::Form::narrow;
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("toPage");
+        QTest::addColumn<bool>("toConversation");
+        QTest::addColumn<bool>("asksForAServer");
+        QTest::newRow("ring") << true << CallPage::Form::ring << QString() << QString() << false << false;
+        QTest::newRow("routed") << false << CallPage::Form::narrow << QString() << QString() << false << false;
+        QTest::newRow("message, another channel open")
+            << false << CallPage::Form::narrow << u"mobile-call-message"_s << u"chat"_s << true << false;
+        QTest::newRow("header, another channel open")
+            << false << CallPage::Form::narrow << u"mobile-call-title"_s << u"call"_s << true << false;
+        QTest::newRow("invite, another channel open")
+            << false << CallPage::Form::narrow << u"mobile-call-invite"_s << u"call"_s << false << true;
     }
     void narrowWindows()
     {
         QFETCH(bool, incoming);
         QFETCH(CallPage::Form, form);
+        QFETCH(QString, control);
+        QFETCH(QString, toPage);
+        QFETCH(bool, toConversation);
+        QFETCH(bool, asksForAServer);
+        test::FakeRecords &records = _fixture.service->records();
+        QString conversationId = u"dm-1"_s;
+        QString loungeId;
+        if (!control.isEmpty()) {
+            records.addUser(u"2"_s, u"bruno"_s);
+            const QString guildId = string(records.addGuild(u"Makers"_s, viewerId)[u"id"]);
+            loungeId = string(records.addChannel(guildId, u"Lounge"_s)[u"id"]);
+            _fixture.loadGuildsOf(viewerId);
+            _fixture.showChannel(viewerId, guildId, loungeId);
+            const Channel conversation(records.channelFor(viewerId, records.addConversation({viewerId, u"2"_s})));
+            conversationId = conversation.id();
+            state().directMessages().setDms({conversation});
+        }
         if (incoming)
             QVERIFY(test::ringCall(_fixture, {joined(u"2"_s, u"Bruno"_s)}));
         else
-            QVERIFY(answerWithBruno());
+            QVERIFY(test::answerCall(_fixture, {joined(u"2"_s, u"Bruno"_s), {viewerId, u"Me"_s, u"me"_s, u"ringing"_s}},
+                                     false, u"c1"_s, conversationId));
         auto *page = shown(new CallPage(*_context, incoming), QSize(860, 700));
         QVERIFY(page);
         QCOMPARE(page->form(), form);
@@ -538,9 +577,102 @@ private Q_SLOTS:
             QCOMPARE(phone->config().privateCall, true);
             QCOMPARE(phone->config().title, u"Bruno"_s);
         }
+        if (!control.isEmpty()) {
+            auto *pressed = phone->findChild<PControl *>(control);
+            QVERIFY(pressed);
+            QTest::mouseClick(pressed, Qt::LeftButton);
+            const auto openId = [this] {
+                const std::optional<Channel> &open = state().navigation().channel();
+                return open ? open->id() : QString();
+            };
+            QTRY_COMPARE(openId(), toConversation ? conversationId : loungeId);
+            QTRY_COMPARE(state().navigation().page(), toPage);
+            QCOMPARE(!state().navigation().guild(), toConversation);
+            MobileInviteSheet *sheet = nullptr;
+            if (asksForAServer) {
+                QTRY_VERIFY((sheet = _window->findChild<MobileInviteSheet *>()));
+                QVERIFY(sheet->choosing());
+            }
+            return;
+        }
         // Wider again, the routed page draws its own layout.
         _window->resize(1100, 700);
         QTRY_COMPARE(page->form(), incoming ? CallPage::Form::ring : CallPage::Form::wide);
+    }
+
+    // The phone form's cards show each person: their own picture, voice
+    // level and mute, on the mesh and on the relay; the glow follows the
+    // level in place.
+    void phoneCardsShowTheirPeople_data()
+    {
+        QTest::addColumn<bool>("relay");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("avatar");
+        QTest::addColumn<double>("level");
+        QTest::addColumn<bool>("muted");
+        const QString own = u"https://cdn.example/me.png"_s;
+        const QString bruno = u"https://cdn.example/bruno.png"_s;
+        QTest::newRow("mesh, own") << false << viewerId << own << 0.4 << true;
+        QTest::newRow("mesh, other") << false << u"2"_s << bruno << 0.7 << false;
+        QTest::newRow("relay, own") << true << viewerId << own << 0.4 << true;
+        QTest::newRow("relay, other") << true << u"2"_s << bruno << 0.7 << true;
+    }
+    void phoneCardsShowTheirPeople()
+    {
+        QFETCH(bool, relay);
+        QFETCH(QString, id);
+        QFETCH(QString, avatar);
+        QFETCH(double, level);
+        QFETCH(bool, muted);
+        _context->setAnimationsDisabled(true);
+        QVERIFY(answerWithBruno());
+        JsonMap me = state().session().user()->record();
+        me.insert(u"avatar_url"_s, u"https://cdn.example/me.png"_s);
+        for (const Json &entry : (*state().calls().activeCall())[u"participants"].toList()) {
+            JsonMap user = entry.toMap()[u"user"].toMap();
+            if (string(user[u"id"]) == u"2")
+                user.insert(u"avatar_url"_s, u"https://cdn.example/bruno.png"_s);
+        }
+        engine().muted = true;
+        engine().readings.speaking = true;
+        engine().readings.level = 0.4;
+        CallPeer far = peer(u"2"_s, {}, {});
+        far.speaking = true;
+        far.level = 0.7;
+        engine().readings.peers = {far};
+        if (relay) {
+            engine().readings.mode = u"sfu"_s;
+            VoicePerson ownPerson = test::voicePerson(viewerId, u"Me"_s, true, true);
+            ownPerson.level = 0.4;
+            VoicePerson other = test::voicePerson(u"2"_s, u"Bruno"_s, true, true);
+            other.level = 0.7;
+            _fixture.voice->people = {ownPerson, other};
+        }
+        CallPage *page = callPage(QSize(860, 700));
+        QVERIFY(page);
+        auto *phone = page->findChild<MobileCall *>();
+        QVERIFY(phone);
+        const QList<MobileCallPerson> &people = phone->config().people;
+        const auto person =
+            std::find_if(people.begin(), people.end(), [&](const MobileCallPerson &one) { return one.id == id; });
+        QVERIFY(person != people.end());
+        QCOMPARE(person->avatarUrl, avatar);
+        QCOMPARE(person->level, level);
+        QCOMPARE(person->muted, muted);
+        QPointer<MobileParticipantCard> card;
+        QTRY_VERIFY((card = phone->findChild<MobileParticipantCard *>(u"call-person-"_s + id)));
+        QCOMPARE(card->aura()->shownGlow(), *speakingGlow(true, level));
+
+        if (relay)
+            for (VoicePerson &shownPerson : _fixture.voice->people)
+                shownPerson.level = 0.2;
+        else if (id == viewerId)
+            engine().readings.level = 0.2;
+        else
+            engine().readings.peers.first().level = 0.2;
+        settle();
+        QVERIFY(card);
+        QCOMPARE(card->aura()->shownGlow(), *speakingGlow(true, 0.2));
     }
 
     // Under the ring the shell is out of reach: the root's shortcuts open

@@ -3,6 +3,7 @@
 // the per-person volume sheet.
 #include "core/async/clock.h"
 #include "support/ui_test.h"
+#include "ui/kit/controls/call_glyph.h"
 #include "ui/kit/controls/call_symbols.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/phone/draggable_sheet.h"
@@ -10,10 +11,12 @@
 #include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_theme.h"
+#include "ui/voice/call_mosaic.h"
 #include "ui/voice/mobile_call.h"
 #include "ui/voice/mobile_call_person.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QScrollArea>
 #include <QSlider>
 
@@ -39,6 +42,46 @@ StreamItem streamOf(QString id, bool screen, bool own)
     item.screen = screen;
     item.own = own;
     return item;
+}
+
+// How closely what `widget` paints in `ink` matches the call glyph `match`
+// painted `size` wide in its centre, on the ground the widget paints around
+// its glyph: the pixels both cover over those either covers, 1 when they
+// are the same.
+double glyphAgreement(QWidget *widget, qreal size, CallGlyphMatch match, QColor ink)
+{
+    QImage shown(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    shown.fill(Qt::transparent);
+    widget->render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QColor ground = shown.pixelColor(shown.width() / 2, 3);
+    const bool bare = ground.alpha() < 128;
+    QImage expected(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    expected.fill(bare ? QColor(Qt::transparent) : ground);
+    {
+        QPainter painter(&expected);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPointF centre = QRectF(widget->rect()).center();
+        CallGlyph::paint(painter, QRectF(centre - QPointF(size / 2, size / 2), QSizeF(size, size)), match, ink);
+    }
+    const auto distance = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    // A pixel is inked where it is mostly covered and nearer the ink than
+    // the ground (than anything else where there is none).
+    const auto inked = [&](const QColor &pixel) {
+        return pixel.alpha() > 128 &&
+               (bare ? distance(pixel, ink) < 96 : distance(pixel, ink) < distance(pixel, ground));
+    };
+    int both = 0;
+    int either = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const bool painted = inked(shown.pixelColor(x, y));
+            const bool glyph = inked(expected.pixelColor(x, y));
+            both += painted && glyph;
+            either += painted || glyph;
+        }
+    return either > 0 ? double(both) / either : 0;
 }
 
 } // namespace
@@ -272,6 +315,8 @@ private Q_SLOTS:
         QTest::newRow("muted, camera on")
             << true << true << int(CallButton::Look::alert) << int(CallButton::Look::toggled) << u"microphoneOff"_s;
     }
+    // Each draws the painted call glyph, slashed while off, never the
+    // font's icon.
     void theButtonsTakeTheirLooks()
     {
         QFETCH(bool, muted);
@@ -284,15 +329,122 @@ private Q_SLOTS:
         config.muted = muted;
         config.cameraOn = cameraOn;
         config.onCamera = [] {};
+        config.onMute = [] {};
         QVERIFY(showCall(config));
         auto *mic = named<CallButton>(u"mobile-call-microphone"_s);
         auto *camera = named<CallButton>(u"mobile-call-camera"_s);
         QCOMPARE(int(mic->look()), micLook);
         QCOMPARE(int(camera->look()), cameraLook);
         QCOMPARE(mic->accessibleDescription(), micValue);
+        const double micDrawn = glyphAgreement(mic, 28, {CallGlyphKind::microphone, muted}, mic->iconColour());
+        QVERIFY2(micDrawn > 0.9, qPrintable(QString::number(micDrawn)));
+        const double cameraDrawn = glyphAgreement(camera, 28, {CallGlyphKind::camera, !cameraOn}, camera->iconColour());
+        QVERIFY2(cameraDrawn > 0.9, qPrintable(QString::number(cameraDrawn)));
         auto *leave = named<CallButton>(u"mobile-call-leave"_s);
         QCOMPARE(leave->fillColour(), QColor::fromRgba(0xFFB32635));
         QCOMPARE(leave->width(), 64);
+    }
+
+    // The header's tiles, the share button and the add-people card paint
+    // their call glyphs too.
+    void theOtherControlsDrawCallGlyphs_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qreal>("size");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("slashed");
+        QTest::addColumn<bool>("speakerOn");
+        QTest::newRow("speaker on") << u"mobile-call-speaker"_s << 22.0 << int(CallGlyphKind::speaker) << false << true;
+        QTest::newRow("speaker off") << u"mobile-call-speaker"_s << 22.0 << int(CallGlyphKind::speaker) << true
+                                     << false;
+        QTest::newRow("invite") << u"mobile-call-invite"_s << 22.0 << int(CallGlyphKind::invite) << false << false;
+        QTest::newRow("message") << u"mobile-call-message"_s << 22.0 << int(CallGlyphKind::chat) << false << false;
+        QTest::newRow("share") << u"mobile-call-share"_s << 28.0 << int(CallGlyphKind::screen) << false << false;
+        QTest::newRow("add people") << u"call-add-people-glyph"_s << 28.0 << int(CallGlyphKind::invite) << false
+                                    << false;
+    }
+    void theOtherControlsDrawCallGlyphs()
+    {
+        QFETCH(QString, name);
+        QFETCH(qreal, size);
+        QFETCH(int, kind);
+        QFETCH(bool, slashed);
+        QFETCH(bool, speakerOn);
+        MobileCall::Config config;
+        config.people = {personOf(u"u1"_s, u"Ana"_s)};
+        config.speakerAvailable = true;
+        config.speakerOn = speakerOn;
+        config.onShareScreen = [] {};
+        QVERIFY(showCall(config));
+        auto *control = named<QWidget>(name);
+        QVERIFY(control);
+        QColor ink = _context->colors().onSurface;
+        if (auto *tile = qobject_cast<HeaderTile *>(control))
+            ink = tile->iconColour();
+        else if (auto *button = qobject_cast<CallButton *>(control))
+            ink = button->iconColour();
+        const double agreement = glyphAgreement(control, size, {CallGlyphKind(kind), slashed}, ink);
+        QVERIFY2(agreement > 0.9, qPrintable(QString::number(agreement)));
+    }
+
+    // A hold on a person's card opens their volume and leaves the stage
+    // as it was; a click focuses the card's tile.
+    void aHoldOnACardIsNoTap_data()
+    {
+        QTest::addColumn<bool>("hold");
+        QTest::newRow("held 800 ms") << true;
+        QTest::newRow("clicked") << false;
+    }
+    void aHoldOnACardIsNoTap()
+    {
+        QFETCH(bool, hold);
+        MobileCall::Config config;
+        config.people = {personOf(u"u1"_s, u"Ana"_s), personOf(u"u2"_s, u"Bruno"_s)};
+        MobileCall *call = showCall(config);
+        QVERIFY(call);
+        CallMosaic *mosaic = call->stage()->mosaic();
+        QWidget *card = nullptr;
+        QTRY_VERIFY((card = call->stage()->findChild<MobileParticipantCard *>(u"call-person-u2"_s)));
+        QTRY_VERIFY(card->isVisible() && card->width() > 0);
+        QWindow *window = _window->windowHandle();
+        // Beside the avatar, which takes its own taps.
+        const QPoint at = card->mapTo(_window.get(), QPoint(12, 12));
+        QTest::mousePress(window, Qt::LeftButton, {}, at);
+        if (hold) {
+            _clock.advance(800ms);
+            QTRY_VERIFY(MobileSheetRoute::current(_window.get()));
+        }
+        QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(mosaic->focusedId().has_value(), !hold);
+        QCOMPARE(MobileSheetRoute::current(_window.get()) != nullptr, hold);
+    }
+
+    // A hold on the camera forces its preview and does not also toggle it.
+    void aHoldOnTheCameraIsNoTap()
+    {
+        MobileCall::Config config;
+        config.people = {personOf(u"u1"_s, u"Ana"_s)};
+        int taps = 0;
+        int holds = 0;
+        config.onCamera = [&taps] { ++taps; };
+        config.onCameraLongPress = [&holds] { ++holds; };
+        QVERIFY(showCall(config));
+        auto *camera = named<CallButton>(u"mobile-call-camera"_s);
+        QVERIFY(camera);
+        QWindow *window = _window->windowHandle();
+        const QPoint at = camera->mapTo(_window.get(), camera->rect().center());
+        QTest::mousePress(window, Qt::LeftButton, {}, at);
+        _clock.advance(800ms);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+        QCOMPARE(holds, 1);
+        QCOMPARE(taps, 0);
+        QTest::mouseClick(window, Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+        QCOMPARE(taps, 1);
+        QCOMPARE(holds, 1);
     }
 
     // The loudspeaker tile shows only where the output can switch.
