@@ -1,7 +1,8 @@
 // The address the age images and their ticket go to, over any text. An
 // address that is allowed names https on an allowed host, and its path, read
 // fully decoded and then resolved as the network layer does, is the same
-// path: under "/idade/", with no segment that is empty or made of dots.
+// path: under "/idade/", with no segment that is empty, made of dots or
+// holding ";" parameters.
 
 #include "fuzz_support.h"
 
@@ -29,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
           "an allowed path is the same once resolved", text);
     const QList<QStringView> segments = QStringView(decoded).mid(1).split(u'/');
     for (const QStringView segment : segments)
-        check(!segment.isEmpty() && segment != u"." && segment != u".." && !segment.contains(u'\\'),
+        check(!segment.isEmpty() && segment != u"." && segment != u".." && !segment.contains(u'\\') &&
+                  !segment.contains(u';'),
               "an allowed path has only plain segments", text);
     return 0;
 }

@@ -1,10 +1,13 @@
 // The camera effects' model file as the reader takes it: reading never
 // reads outside the bytes or fails other than with a reason, and a model it
-// accepts names only tensors it holds, with constants of their full size.
+// accepts names only tensors it holds, with constants of their full size,
+// and flags that are false or true.
 
 #include "fuzz_support.h"
 
 #include "media_plugin/camera/tflite_model.h"
+
+#include <cstring>
 
 using namespace plimor;
 using namespace plimor::fuzz;
@@ -17,6 +20,15 @@ std::int64_t elements(const std::vector<int> &shape)
     for (const int dimension : shape)
         count *= dimension;
     return count;
+}
+
+// A bool's own byte: one loaded from a byte other than 0 or 1 holds a value
+// no bool may, which a comparison would not show.
+unsigned char byteOf(const bool *flag)
+{
+    unsigned char byte = 0;
+    std::memcpy(&byte, flag, 1);
+    return byte;
 }
 
 } // namespace
@@ -44,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (const int input : op.inputs)
             check(input < 0 || held(input), "an operator's inputs are tensors of the model or left out");
         check(op.strideW >= 1 && op.strideH >= 1, "strides are positive");
+        for (const bool *flag : {&op.fusedRelu, &op.keepDims, &op.alignCorners, &op.halfPixelCenters})
+            check(byteOf(flag) <= 1, "a flag holds false or true");
     }
     return 0;
 }

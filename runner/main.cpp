@@ -10,10 +10,16 @@
 #include "runner/termination_signals.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
 using namespace plimor;
 
@@ -29,24 +35,53 @@ QStringList linksFrom(const QStringList &arguments)
     return links;
 }
 
-// Without a window system Qt aborts with a hint to reinstall, which sends a
-// person the wrong way; the same names Qt reads tell beforehand.
-bool windowSystemNamed(int argc, char **argv)
+// Whether the Wayland socket the session names takes a connection.
+bool waylandAnswers()
 {
-    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-        if (!qEnvironmentVariableIsEmpty(name))
-            return true;
+    const QByteArray name = qgetenv("WAYLAND_DISPLAY");
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (name.isEmpty() || (!name.startsWith('/') && runtime.isEmpty()))
+        return false;
+    const QByteArray path = name.startsWith('/') ? name : runtime + '/' + name;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::size_t(path.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0)
+        return false;
+    const bool answered = ::connect(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    ::close(socket);
+    return answered;
+}
+
+// Without a window system Qt aborts with a hint to reinstall, which sends a
+// person the wrong way. A platform named on purpose is Qt's to start; else
+// the X display or the Wayland socket the session names must answer, which
+// is what Qt would try first.
+bool windowSystemReachable(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return true;
     for (int index = 1; index < argc; ++index)
         if (std::strcmp(argv[index], "-platform") == 0 || std::strcmp(argv[index], "--platform") == 0)
             return true;
-    return false;
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
+        xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+        const bool answered = xcb_connection_has_error(connection) == 0;
+        xcb_disconnect(connection);
+        if (answered)
+            return true;
+    }
+    return waylandAnswers();
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (!windowSystemNamed(argc, argv)) {
+    if (!windowSystemReachable(argc, argv)) {
         std::fputs("Plimor needs a graphical session (X11 or Wayland) to show its window: start it from a "
                    "desktop, or under a virtual X server such as xvfb-run.\n",
                    stderr);

@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
-"""Fails on a bare setToolTip( in the screens: Qt shows a tip that looks like
-HTML as rich text, so every tip under app/ui/ goes through plainToolTip,
-which escapes it. The helper itself is the one place that calls Qt."""
+"""Fails on a bare setToolTip( or QToolTip::showText( in the screens: Qt shows
+a tip that looks like HTML as rich text, so every tip under app/ui/ goes
+through plainToolTip or showPlainToolTip, which escape it. The helper itself
+is the one place that calls Qt."""
 import os
 import re
 import sys
 
 HELPER = 'app/ui/kit/tips/plain_tool_tip.cpp'
-BARE = re.compile(r'\bsetToolTip\s*\(')
+BARE = {
+    re.compile(r'\bsetToolTip\s*\('): 'a bare setToolTip( shows outside text as HTML; use plainToolTip(widget, text)',
+    re.compile(r'\bQToolTip\s*::\s*showText\s*\('):
+        'QToolTip::showText( shows outside text as HTML; use showPlainToolTip(widget, position, text)',
+}
 
 
 def bare_tooltips(root):
@@ -23,9 +28,9 @@ def bare_tooltips(root):
                 continue
             with open(full, encoding='utf-8', errors='replace') as f:
                 for number, line in enumerate(f, 1):
-                    if BARE.search(line):
-                        found.append(f'{path}:{number}: a bare setToolTip( shows outside text as HTML; '
-                                     'use plainToolTip(widget, text)')
+                    for pattern, message in BARE.items():
+                        if pattern.search(line):
+                            found.append(f'{path}:{number}: {message}')
     return sorted(found)
 
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The tooltip check itself: a bare setToolTip( in the screens fails it."""
+"""The tooltip check itself: a bare setToolTip( or QToolTip::showText( in the
+screens fails it."""
 import os
 import unittest
 
@@ -15,7 +16,8 @@ class CheckTooltipsTest(unittest.TestCase):
     def test_tips_through_the_helper_pass(self):
         code, out = self.run_check({
             'app/ui/chat/view.cpp': 'plainToolTip(label, name);\n',
-            'app/ui/kit/tips/plain_tool_tip.cpp': 'widget->setToolTip(escaped);\n',
+            'app/ui/kit/tips/plain_tool_tip.cpp': 'widget->setToolTip(escaped);\nQToolTip::showText(at, escaped, w);\n',
+            'app/ui/people/badge.cpp': 'showPlainToolTip(this, at, label);\nQToolTip::hideText();\n',
             'app/services/tray.cpp': 'icon->setToolTip(title);\n',
         })
         self.assertEqual(code, 0, out)
@@ -30,6 +32,16 @@ class CheckTooltipsTest(unittest.TestCase):
         self.assertIn('app/ui/chat/view.cpp:3:', out)
         self.assertIn('app/ui/voice/tile.h:1:', out)
         self.assertIn('app/ui/kit/tips/other.cpp:1:', out)
+
+    def test_tips_shown_by_hand_in_the_screens_fail(self):
+        code, out = self.run_check({
+            'app/ui/community/audit.cpp': 'if (tip)\n    QToolTip::showText(help->globalPos(), code, this);\n',
+            'app/ui/people/badge.h': '    void h() { QToolTip :: showText (at, text); }\n',
+        })
+        self.assertEqual(code, 1)
+        self.assertIn('app/ui/community/audit.cpp:2:', out)
+        self.assertIn('app/ui/people/badge.h:1:', out)
+        self.assertIn('showPlainToolTip', out)
 
 
 if __name__ == '__main__':

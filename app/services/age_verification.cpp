@@ -3,6 +3,7 @@
 #include "core/build_constants.h"
 #include "core/format_error.h"
 #include "core/json/readers.h"
+#include "core/rules/plain_url_path.h"
 #include "data/http/api_error.h"
 #include "data/http/http_api.h"
 #include "data/http/http_errors.h"
@@ -30,23 +31,13 @@ void appendAgeLength(QByteArray &envelope, qsizetype length)
     envelope.append(bytes, 4);
 }
 
-// Qt resolves dot segments before it sends, so a path that only reads as
-// under "/idade/" could take the images and the ticket elsewhere: every
-// segment must be a plain name, and resolving must change nothing.
+// Qt resolves dot segments before it sends, and a server may decode the
+// path or drop a segment's ";" parameters before it resolves, so a path that
+// only reads as under "/idade/" could take the images and the ticket
+// elsewhere: every segment must be a plain name.
 bool agePathStaysInFolder(const QUrl &url)
 {
-    const QString path = url.path(QUrl::FullyEncoded);
-    if (!path.startsWith(u"/idade/") || url.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded) != path)
-        return false;
-    const QList<QStringView> segments = QStringView(path).mid(1).split(u'/');
-    for (const QStringView segment : segments) {
-        if (segment.isEmpty() || segment.contains(u'\\') || segment.contains(u"%2e", Qt::CaseInsensitive) ||
-            segment.contains(u"%2f", Qt::CaseInsensitive) || segment.contains(u"%5c", Qt::CaseInsensitive))
-            return false;
-        if (segment == u"." || segment == u"..")
-            return false;
-    }
-    return true;
+    return url.path(QUrl::FullyEncoded).startsWith(u"/idade/") && plainUrlPath(url);
 }
 
 std::optional<QUrl> ageServiceUrl(const QString &text, const QList<QString> &hosts)

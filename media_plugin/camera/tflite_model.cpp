@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace plimor {
 
@@ -100,8 +101,16 @@ public:
     template <typename T>
     T scalar(int index, T fallback) const
     {
+        static_assert(!std::is_same_v<T, bool>, "flags are read with flag()");
         const std::size_t at = field(index);
         return at ? _buffer.read<T>(at) : fallback;
+    }
+    // A flag is stored as a byte and any byte but 0 means true: loading
+    // the byte as a bool would take a value a bool cannot hold.
+    bool flag(int index, bool fallback) const
+    {
+        const std::size_t at = field(index);
+        return at ? _buffer.read<std::uint8_t>(at) != 0 : fallback;
     }
     std::optional<Table> table(int index) const
     {
@@ -283,6 +292,7 @@ TfliteReadResult readTfliteModel(const QByteArray &bytes)
             const auto option = [&options](int index, auto fallback) {
                 return options ? options->scalar<decltype(fallback)>(index, fallback) : fallback;
             };
+            const auto flag = [&options](int index) { return options && options->flag(index, false); };
             switch (builtin) {
             case builtinDequantize: {
                 // Weights stored as float16 are widened once here, so the
@@ -349,12 +359,12 @@ TfliteReadResult readTfliteModel(const QByteArray &bytes)
             }
             case builtinMean:
                 read.kind = TfliteOperatorKind::mean;
-                read.keepDims = option(0, false);
+                read.keepDims = flag(0);
                 break;
             case builtinResizeBilinear:
                 read.kind = TfliteOperatorKind::resizeBilinear;
-                read.alignCorners = option(2, false);
-                read.halfPixelCenters = option(3, false);
+                read.alignCorners = flag(2);
+                read.halfPixelCenters = flag(3);
                 break;
             default:
                 throw Failure{QStringLiteral("the operator %1").arg(builtin)};

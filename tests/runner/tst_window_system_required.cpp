@@ -1,10 +1,27 @@
-// A start without any window system: the program says what it needs and
-// ends, instead of Qt's abort with its hint to reinstall.
+// A start without any window system, or with one named that does not
+// answer: the program says what it needs and ends, instead of Qt's abort
+// with its hint to reinstall.
 
 #include "support/test_main/test_main.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
+
+namespace {
+
+// A display number no X server on this machine holds: neither its socket
+// nor its lock file is there.
+int silentDisplay()
+{
+    int number = 240;
+    while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) ||
+           QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+        ++number;
+    return number;
+}
+
+} // namespace
 
 class WindowSystemRequiredTest : public QObject {
     Q_OBJECT
@@ -14,6 +31,9 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("variables");
         QTest::newRow("empty environment") << QStringList{};
         QTest::newRow("empty values") << QStringList{"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="};
+        QTest::newRow("a display with no server") << QStringList{"DISPLAY=:" + QString::number(silentDisplay())};
+        QTest::newRow("a Wayland socket nobody holds")
+            << QStringList{"WAYLAND_DISPLAY=wayland-0", "XDG_RUNTIME_DIR=/nonexistent/run"};
     }
     void startWithoutDisplaySaysWhatItNeeds()
     {

@@ -306,6 +306,16 @@ private Q_SLOTS:
         QTest::newRow("double slash") << u"/idade//x"_s;
         QTest::newRow("backslash") << u"/idade/..\\users"_s;
         QTest::newRow("the folder alone") << u"/idade/"_s;
+        // A server that drops a segment's parameters reads "..".
+        QTest::newRow("dot segments with a parameter") << u"/idade/..;/users/@me/secret"_s;
+        QTest::newRow("a parameter") << u"/idade/v1;jsessionid=1/envelope"_s;
+        QTest::newRow("encoded parameter") << u"/idade/..%3b/users"_s;
+        QTest::newRow("not UTF-8") << u"/idade/%ff%fe/x"_s;
+        QTest::newRow("encoded overlong dot") << u"/idade/%c0%ae%c0%ae/x"_s;
+        // Qt sends a non-character as the replacement character, so what
+        // leaves is not what was checked.
+        QTest::newRow("a character sent as another") << u"/idade/\U0003FFFF/x"_s;
+        QTest::newRow("a control character") << u"/idade/a%00b/x"_s;
     }
 
     void pathsLeavingTheFolderSendNothing()

@@ -667,6 +667,9 @@ private Q_SLOTS:
         QTest::newRow("another folder") << u"http://127.0.0.1:8080/download/macos/P.deb"_s << local << false;
         QTest::newRow("another suffix") << u"http://127.0.0.1:8080/download/linux/P.dmg"_s << local << false;
         QTest::newRow("dot-dot") << u"http://127.0.0.1:8080/download/linux/%2e%2e/P.deb"_s << local << false;
+        QTest::newRow("dot-dot with a parameter")
+            << u"http://127.0.0.1:8080/download/linux/..;/macos/P.deb"_s << local << false;
+        QTest::newRow("not UTF-8") << u"http://127.0.0.1:8080/download/linux/%FF.deb"_s << local << false;
         QTest::newRow("plain http off the loopback")
             << u"http://demo.example/download/linux/P.deb"_s << u"http://demo.example"_s << false;
         QTest::newRow("https origin") << u"https://demo.example/download/linux/P.deb"_s << u"https://demo.example"_s

@@ -2,6 +2,7 @@
 
 #include "core/build_constants.h"
 #include "core/rules/picture_type.h"
+#include "core/rules/plain_url_path.h"
 
 #include <QHash>
 #include <QMimeDatabase>
@@ -81,10 +82,10 @@ QString serviceMediaUrl(const QUrl &baseUrl, const QString &url)
     if (target.scheme() != baseUrl.scheme() || target.host().compare(baseUrl.host(), Qt::CaseInsensitive) != 0 ||
         target.port(target.scheme() == u"https" ? 443 : 80) != basePort || !target.userInfo().isEmpty())
         return QString();
-    // A climb out of the media paths, written plainly or escaped.
-    for (const QString &segment : target.path(QUrl::FullyDecoded).split(u'/'))
-        if (segment == u"." || segment == u"..")
-            return QString();
+    // A climb out of the media paths, written plainly, escaped or behind a
+    // ";" that a server drops.
+    if (!plainUrlPath(target))
+        return QString();
     QString apiRoot = baseUrl.path(QUrl::FullyEncoded);
     if (!apiRoot.endsWith(u'/'))
         apiRoot += u'/';

@@ -1,6 +1,7 @@
 #include "services/update/update_manifest.h"
 
 #include "core/format_error.h"
+#include "core/rules/plain_url_path.h"
 #include "core/version/client_version.h"
 
 #include <QRegularExpression>
@@ -34,16 +35,6 @@ std::optional<qint64> positiveInteger(const Json &value)
     if (!value.isInteger() || value.toInteger() < 1)
         return std::nullopt;
     return value.toInteger();
-}
-
-bool dotSegmentFree(const QUrl &url)
-{
-    const QString decoded = QUrl::fromPercentEncoding(url.path(QUrl::FullyEncoded).toUtf8());
-    for (const QStringView segment : QStringView(decoded).split(u'/')) {
-        if (segment == u"." || segment == u"..")
-            return false;
-    }
-    return true;
 }
 
 bool isLoopback(const QString &host)
@@ -156,7 +147,7 @@ bool installerUrlAllowedOn(const QUrl &url, const QUrl &origin)
         return false;
     const QString path = url.path(QUrl::FullyEncoded);
     return path.startsWith(u"/download/"_s + updatePlatform() + u'/') && path.toLower().endsWith(u".deb") &&
-           dotSegmentFree(url);
+           plainUrlPath(url);
 }
 
 } // namespace plimor

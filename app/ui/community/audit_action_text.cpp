@@ -4,9 +4,9 @@
 #include "core/rules/labels.h"
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/tips/plain_tool_tip.h"
 
 #include <QHelpEvent>
-#include <QToolTip>
 
 namespace plimor {
 
@@ -36,11 +36,8 @@ AuditActionText::AuditActionText(PlimorContext &context, Json code, QWidget *par
 bool AuditActionText::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
-        const auto *help = static_cast<QHelpEvent *>(event);
-        if (_display.code.isEmpty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(help->globalPos(), _display.code, this);
+        // The code comes from the service: shown as written, never as markup.
+        showPlainToolTip(this, static_cast<QHelpEvent *>(event)->globalPos(), _display.code);
         return true;
     }
     return QLabel::event(event);

@@ -7,12 +7,12 @@
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/kit/tips/p_tip.h"
+#include "ui/kit/tips/plain_tool_tip.h"
 
 #include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -122,13 +122,11 @@ bool UserBadgePill::event(QEvent *event)
         // Shown by hand rather than through the tooltip property, which
         // assistive technology would read as a description of the pill.
         const QString text = tooltipText();
-        if (text.isEmpty()) {
-            QToolTip::hideText();
+        if (text.isEmpty())
             event->ignore();
-        } else {
+        else
             themePlatformTooltips(_context);
-            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), text, this);
-        }
+        showPlainToolTip(this, static_cast<QHelpEvent *>(event)->globalPos(), text);
         return true;
     }
     return QWidget::event(event);

@@ -170,6 +170,9 @@ private Q_SLOTS:
         QTest::newRow("user information") << u"http://me@127.0.0.1:8080/api/v1/files/a.png"_s << QString();
         QTest::newRow("outside the media paths") << u"http://127.0.0.1:8080/admin/a.png"_s << QString();
         QTest::newRow("a climb out") << u"http://127.0.0.1:8080/api/v1/%2E%2E/admin"_s << QString();
+        QTest::newRow("a climb behind parameters")
+            << u"http://127.0.0.1:8080/api/v1/files/..;/..;/users/@me"_s << QString();
+        QTest::newRow("not UTF-8") << u"http://127.0.0.1:8080/api/v1/files/%FF.png"_s << QString();
         QTest::newRow("the product's other paths") << u"https://{host}/blog/a.png"_s << QString();
         QTest::newRow("data") << u"data:image/png;base64,iVBORw0KGgo="_s << QString();
         QTest::newRow("empty") << QString() << QString();

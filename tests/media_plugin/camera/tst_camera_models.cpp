@@ -9,6 +9,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cstring>
+
 using namespace plimor;
 
 namespace {
@@ -78,6 +81,39 @@ private Q_SLOTS:
         const TfliteReadResult read = readTfliteModel(bytes);
         QVERIFY(!read.model);
         QVERIFY(!read.error.isEmpty());
+    }
+
+    // A flag is a byte that is true whenever it is not 0, as the format's
+    // writers and readers take it.
+    void flagsTakeAnyByteButZeroAsTrue_data()
+    {
+        QTest::addColumn<quint8>("byte");
+        QTest::addColumn<bool>("keepDims");
+        QTest::newRow("0") << quint8(0) << false;
+        QTest::newRow("1") << quint8(1) << true;
+        QTest::newRow("2") << quint8(2) << true;
+        QTest::newRow("0xff") << quint8(0xff) << true;
+    }
+    void flagsTakeAnyByteButZeroAsTrue()
+    {
+        QFETCH(quint8, byte);
+        QFETCH(bool, keepDims);
+        // Where the first mean keeps its dimensions in this very model: the
+        // build checks the file's digest, so the place does not move.
+        constexpr qsizetype firstMeanKeepDims = 226735;
+        QByteArray bytes = modelBytes();
+        QCOMPARE(quint8(bytes.at(firstMeanKeepDims)), quint8(1));
+        bytes[firstMeanKeepDims] = char(byte);
+        const TfliteReadResult read = readTfliteModel(bytes);
+        QVERIFY2(read.model, qPrintable(read.error));
+        const auto mean = std::find_if(read.model->operators.begin(), read.model->operators.end(),
+                                       [](const TfliteOperator &op) { return op.kind == TfliteOperatorKind::mean; });
+        QVERIFY(mean != read.model->operators.end());
+        // The flag's own byte, since a bool loaded from any other byte may
+        // compare as neither true nor false.
+        quint8 held = 0xaa;
+        std::memcpy(&held, &mean->keepDims, 1);
+        QCOMPARE(held, quint8(keepDims ? 1 : 0));
     }
 
     void personMaskOverThePortrait()

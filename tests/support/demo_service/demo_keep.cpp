@@ -1,11 +1,13 @@
 #include "support/demo_service/demo_keep.h"
 
 #include "core/json/readers.h"
+#include "core/models/ids.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -50,6 +52,35 @@ JsonMap sessionsRecord(const FakeRecords &records, qint64 nowSeconds)
     return JsonMap{{u"refresh"_s, refresh}, {u"access"_s, access}, {u"standing_only"_s, standingOnly}};
 }
 
+QString memberKey(const QString &guildId, const JsonMap &member)
+{
+    return guildId + u'/' + string(object(member[u"user"])[u"id"]);
+}
+
+QByteArray listText(const QList<JsonMap> &records)
+{
+    JsonList list;
+    for (const JsonMap &record : records)
+        list.append(record);
+    return encodeJson(Json(list));
+}
+
+JsonList listOf(const QList<JsonMap> &records)
+{
+    JsonList list;
+    for (const JsonMap &record : records)
+        list.append(record);
+    return list;
+}
+
+QList<JsonMap> mapsOf(const Json &value)
+{
+    QList<JsonMap> maps;
+    for (const Json &record : objects(value))
+        maps.append(object(record));
+    return maps;
+}
+
 } // namespace
 
 bool DemoKeep::open(const QString &folder, QString *error)
@@ -82,11 +113,29 @@ bool DemoKeep::open(const QString &folder, QString *error)
     _kept = object(decodeJson(_written));
     _password = string(_kept[u"password"]);
     _signingKey = QByteArray::fromBase64(string(_kept[u"signing_key"]).toLatin1());
+    const std::int64_t port = _kept[u"port"].toInteger();
+    _port = port > 0 && port < 65536 ? quint16(port) : 0;
     return true;
 }
 
-void DemoKeep::restore(FakeRecords &records) const
+void DemoKeep::restore(FakeRecords &records)
 {
+    _seeded = {};
+    for (const JsonMap &guild : records.guilds)
+        _seeded.guilds.insert(string(guild[u"id"]));
+    for (const JsonMap &channel : records.channels)
+        _seeded.channels.insert(string(channel[u"id"]));
+    for (auto list = records.members.cbegin(); list != records.members.cend(); ++list)
+        for (const JsonMap &member : *list)
+            _seeded.members.insert(memberKey(list.key(), member));
+    for (const QList<JsonMap> &list : records.messages)
+        for (const JsonMap &message : list)
+            _seeded.messages.insert(string(message[u"id"]));
+    for (auto list = records.relationships.cbegin(); list != records.relationships.cend(); ++list)
+        _seeded.relationships.insert(list.key(), listText(*list));
+    for (auto rail = records.guildRails.cbegin(); rail != records.guildRails.cend(); ++rail)
+        _seeded.rails.insert(rail.key(), encodeJson(Json(*rail)));
+
     const JsonMap users = object(_kept[u"users"]);
     for (const JsonEntry &entry : object(_kept[u"accounts"])) {
         const JsonMap kept = object(entry.value);
@@ -120,6 +169,103 @@ void DemoKeep::restore(FakeRecords &records) const
     // must not be given again.
     records.tokenSerial = std::max(records.tokenSerial, int(_kept[u"token_serial"].toInteger()));
     records.userSerial = std::max(records.userSerial, int(_kept[u"user_serial"].toInteger()));
+    restoreMade(records);
+}
+
+JsonMap DemoKeep::madeRecord(const FakeRecords &records) const
+{
+    JsonList guilds;
+    for (const JsonMap &guild : records.guilds)
+        if (!_seeded.guilds.contains(string(guild[u"id"])))
+            guilds.append(guild);
+    JsonList channels;
+    for (const JsonMap &channel : records.channels)
+        if (!_seeded.channels.contains(string(channel[u"id"])))
+            channels.append(channel);
+    JsonMap members;
+    for (auto list = records.members.cbegin(); list != records.members.cend(); ++list) {
+        JsonList made;
+        for (const JsonMap &member : *list)
+            if (!_seeded.members.contains(memberKey(list.key(), member)))
+                made.append(member);
+        if (!made.isEmpty())
+            members.insert(list.key(), made);
+    }
+    JsonMap messages;
+    for (auto list = records.messages.cbegin(); list != records.messages.cend(); ++list) {
+        JsonList made;
+        for (const JsonMap &message : *list)
+            if (!_seeded.messages.contains(string(message[u"id"])))
+                made.append(message);
+        if (!made.isEmpty())
+            messages.insert(list.key(), made);
+    }
+    // Friends and rails are kept whole once they differ from the seed's.
+    JsonMap relationships;
+    for (auto list = records.relationships.cbegin(); list != records.relationships.cend(); ++list) {
+        const auto seeded = _seeded.relationships.constFind(list.key());
+        if (seeded == _seeded.relationships.cend() ? !list->isEmpty() : *seeded != listText(*list))
+            relationships.insert(list.key(), listOf(*list));
+    }
+    JsonMap rails;
+    for (auto rail = records.guildRails.cbegin(); rail != records.guildRails.cend(); ++rail)
+        if (_seeded.rails.value(rail.key()) != encodeJson(Json(*rail)))
+            rails.insert(rail.key(), *rail);
+    return JsonMap{{u"guilds"_s, guilds},
+                   {u"channels"_s, channels},
+                   {u"members"_s, members},
+                   {u"messages"_s, messages},
+                   {u"relationships"_s, relationships},
+                   {u"rails"_s, rails},
+                   {u"id_serial"_s, records.idSerial}};
+}
+
+void DemoKeep::restoreMade(FakeRecords &records) const
+{
+    const JsonMap made = object(_kept[u"made"]);
+    for (const JsonMap &guild : mapsOf(made[u"guilds"]))
+        if (!string(guild[u"id"]).isEmpty() && records.guild(string(guild[u"id"])).isEmpty())
+            records.guilds.append(guild);
+    for (const JsonMap &channel : mapsOf(made[u"channels"])) {
+        const QString guildId = string(channel[u"guild_id"]);
+        if (string(channel[u"id"]).isEmpty() || !records.channel(string(channel[u"id"])).isEmpty() ||
+            (!guildId.isEmpty() && records.guild(guildId).isEmpty()))
+            continue;
+        records.channels.append(channel);
+    }
+    for (const JsonEntry &entry : object(made[u"members"])) {
+        if (records.guild(entry.key).isEmpty())
+            continue;
+        for (const JsonMap &member : mapsOf(entry.value))
+            if (!records.isMember(entry.key, string(object(member[u"user"])[u"id"])))
+                records.members[entry.key].append(member);
+    }
+    // Messages go among the seed's new ones by id, which is by time.
+    for (const JsonEntry &entry : object(made[u"messages"])) {
+        JsonMap channel = records.channel(entry.key);
+        if (channel.isEmpty())
+            continue;
+        QList<JsonMap> &list = records.messages[entry.key];
+        for (const JsonMap &message : mapsOf(entry.value)) {
+            const QString id = string(message[u"id"]);
+            if (id.isEmpty() || !records.message(entry.key, id).isEmpty())
+                continue;
+            const auto later = std::find_if(list.cbegin(), list.cend(), [&id](const JsonMap &held) {
+                return compareIds(string(held[u"id"]), id) > 0;
+            });
+            list.insert(later, message);
+            records.messageIdsTaken.insert(id.toLongLong());
+            const QString last = string(channel[u"last_message_id"]);
+            if (string(message[u"thread_root_id"]).isEmpty() && (last.isEmpty() || compareIds(last, id) < 0))
+                channel.insert(u"last_message_id"_s, id);
+        }
+    }
+    for (const JsonEntry &entry : object(made[u"relationships"]))
+        records.relationships.insert(entry.key, mapsOf(entry.value));
+    for (const JsonEntry &entry : object(made[u"rails"]))
+        records.guildRails.insert(entry.key, object(entry.value));
+    // Ids given before the restart must not be given again.
+    records.idSerial = std::max(records.idSerial, qint64(made[u"id_serial"].toInteger()));
 }
 
 bool DemoKeep::save(const FakeRecords &records, qint64 nowSeconds)
@@ -136,6 +282,8 @@ bool DemoKeep::save(const FakeRecords &records, qint64 nowSeconds)
         {u"sessions"_s, sessionsRecord(records, nowSeconds)},
         {u"token_serial"_s, qint64(records.tokenSerial)},
         {u"user_serial"_s, qint64(records.userSerial)},
+        {u"port"_s, qint64(_port)},
+        {u"made"_s, madeRecord(records)},
     };
     const QByteArray document = encodeJson(Json(kept));
     if (document == _written)

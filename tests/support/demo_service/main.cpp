@@ -1,8 +1,8 @@
 // The service double as a program: REST and gateway on 127.0.0.1, a demo
 // account, and a signing key for translation packs; with a folder to keep
-// them in, the password, the key, the accounts and the sessions outlive a
-// restart. With a probe program, the demo's people have voice and video on
-// the SFU double.
+// them in, the password, the key, the port, the accounts, the sessions and
+// what the accounts made outlive a restart. With a probe program, the demo's
+// people have voice and video on the SFU double.
 
 #include "support/demo_service/demo_keep.h"
 #include "support/demo_service/demo_people.h"
@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -34,7 +35,9 @@ int main(int argc, char **argv)
     const QCommandLineOption password(
         u"password"_s, u"The demo account's password (the kept one, else drawn, when absent)."_s, u"password"_s);
     const QCommandLineOption keepIn(
-        u"keep-in"_s, u"Keeps the password, keys, accounts and sessions in this owner-only folder across starts."_s,
+        u"keep-in"_s,
+        u"Keeps the password, keys, port, accounts, sessions and what the accounts made in this owner-only folder "
+        "across starts."_s,
         u"folder"_s);
     const QCommandLineOption large(
         u"large-account"_s,
@@ -76,10 +79,6 @@ int main(int argc, char **argv)
     // A request the double does not know is answered 501 and named here, so
     // that a person sees what the demo lacks.
     service.setUnroutedReporter([](const QString &message) { std::fprintf(stderr, "%s\n", qPrintable(message)); });
-    if (!service.start()) {
-        std::fprintf(stderr, "The demo service could not listen on 127.0.0.1\n");
-        return 1;
-    }
     DemoKeep keep;
     const bool keeping = parser.isSet(keepIn);
     QString error;
@@ -87,6 +86,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
+    // The last start's port when it is free, so that a client that outlived
+    // the restart finds the service where it was.
+    if (!service.start(keep.port())) {
+        std::fprintf(stderr, "The demo service could not listen on 127.0.0.1\n");
+        return 1;
+    }
+    keep.setPort(quint16(QUrl(service.origin()).port()));
     const DemoSeed seed = seedDemo(service, parser.isSet(password) ? parser.value(password) : keep.password(),
                                    parser.isSet(large) ? DemoSize::large : DemoSize::everyday, keep.signingKey());
     if (keeping) {

@@ -291,9 +291,9 @@ FakeHttpServer::~FakeHttpServer()
     qDeleteAll(_connections);
 }
 
-bool FakeHttpServer::start()
+bool FakeHttpServer::start(quint16 port)
 {
-    return listen(QHostAddress::LocalHost, 0);
+    return (port != 0 && listen(QHostAddress::LocalHost, port)) || listen(QHostAddress::LocalHost, 0);
 }
 
 void FakeHttpServer::setUpgradeHandler(const QString &path, FakeUpgradeHandler handler)

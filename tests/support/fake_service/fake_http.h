@@ -145,8 +145,8 @@ public:
     FakeHttpServer(FakeHandler handler, bool tls, QObject *parent = nullptr);
     ~FakeHttpServer() override;
 
-    // Listens on 127.0.0.1 on a free port.
-    bool start();
+    // Listens on 127.0.0.1 on `port` when it is free, else on a free one.
+    bool start(quint16 port = 0);
     // Upgrade requests ("Upgrade: websocket") for `path` go to `handler`
     // instead of the request handler, as a production front server hands
     // its gateway path to the realtime service on the same origin.

@@ -140,14 +140,14 @@ FakeService::~FakeService()
                       "setStrict(false) where a missing route is the point)"_s.arg(missed.join(u", "_s)));
 }
 
-bool FakeService::start()
+bool FakeService::start(quint16 port)
 {
     _server =
         std::make_unique<FakeHttpServer>([this](const FakeRequest &request) { return answerAndTell(request); }, false);
     connect(_server.get(), &FakeHttpServer::requestReceived, this,
             [this](const FakeRequest &request) { _requests.append(request); });
     _server->setUpgradeHandler(u"/gateway"_s, [this](QTcpSocket *socket) { _gateway->serve(socket); });
-    if (!_server->start())
+    if (!_server->start(port))
         return false;
     _gateway->setUrl(gatewayUrl());
     return true;

@@ -62,8 +62,9 @@ public:
     // Reports the requests no route answered (strict mode).
     ~FakeService() override;
 
-    // Starts listening; false when no port could be had.
-    bool start();
+    // Starts listening, on `port` when it is free; false when no port could
+    // be had.
+    bool start(quint16 port = 0);
     // "http://127.0.0.1:<port>"
     QString origin() const;
     // origin() + "/api/v1", for the REST client's base URL.

@@ -1,6 +1,7 @@
 // The demo service started twice on one folder, as two runs of the client
-// start it: one password, and a sign-in of the first start still good in the
-// second; the folder and what it keeps are only their owner's.
+// start it: one password and one origin, a sign-in of the first start still
+// good in the second, and what the user made there still there; the folder
+// and what it keeps are only their owner's.
 
 #include "core/json/json.h"
 #include "core/json/readers.h"
@@ -27,6 +28,7 @@ const QString demoEmail = u"demo@plimor.test"_s;
 struct Answer {
     int status = 0;
     JsonMap body;
+    Json json;
 };
 
 // One start of the demo service, until the test ends it as scripts/run
@@ -84,10 +86,19 @@ Answer call(const QString &origin, const QByteArray &method, const QString &path
     QNetworkReply *reply = network.sendCustomRequest(request, method, body.isEmpty() ? QByteArray() : encodeJson(body));
     if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000))
         qWarning("No answer from the demo service to %s", qPrintable(path));
-    Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                  object(decodeJson(reply->readAll()))};
+    const Json json = decodeJson(reply->readAll());
+    Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), object(json), json};
     delete reply;
     return answer;
+}
+
+// The values under `key` of the records a list reply holds.
+QStringList valuesOf(const Json &list, const QString &key)
+{
+    QStringList values;
+    for (const Json &record : objects(list))
+        values.append(string(object(record)[key]));
+    return values;
 }
 
 mode_t modeOf(const QString &path)
@@ -160,6 +171,68 @@ private Q_SLOTS:
         const Answer again = call(second.origin, "POST", u"/auth/login"_s,
                                   JsonMap{{u"email"_s, u"new@plimor.test"_s}, {u"password"_s, u"new-password-1"_s}});
         QCOMPARE(again.status, 200);
+    }
+
+    // A client that outlives the restart finds the service where it was,
+    // and the server, its message and a message in a seeded conversation
+    // are all there; what is made after the restart takes new ids.
+    void originAndMadeRecordsOutliveARestart()
+    {
+        QTemporaryDir build;
+        QVERIFY(build.isValid());
+        const QString folder = build.filePath(u"demo-run"_s);
+        const QString originFile = build.filePath(u"origin"_s);
+
+        QString origin;
+        QString token;
+        QString guildId;
+        QString channelId;
+        QString conversationId;
+        {
+            DemoStart first;
+            QVERIFY(first.start(folder, originFile));
+            origin = first.origin;
+            const Answer signIn = call(origin, "POST", u"/auth/login"_s,
+                                       JsonMap{{u"email"_s, demoEmail}, {u"password"_s, first.password}});
+            QCOMPARE(signIn.status, 200);
+            token = string(object(signIn.body[u"session"])[u"access"]);
+            const Answer made = call(origin, "POST", u"/guilds"_s, JsonMap{{u"name"_s, u"Kept place"_s}}, token);
+            QCOMPARE(made.status, 200);
+            guildId = string(made.body[u"id"]);
+            channelId = string(object(objects(made.body[u"channels"]).at(0))[u"id"]);
+            QCOMPARE(call(origin, "POST", u"/channels/%1/messages"_s.arg(channelId),
+                          JsonMap{{u"content"_s, u"kept words"_s}}, token)
+                         .status,
+                     200);
+            const Answer conversations = call(origin, "GET", u"/dms"_s, {}, token);
+            QCOMPARE(conversations.status, 200);
+            conversationId = string(object(objects(conversations.json).at(0))[u"id"]);
+            QVERIFY(!conversationId.isEmpty());
+            QCOMPARE(call(origin, "POST", u"/channels/%1/messages"_s.arg(conversationId),
+                          JsonMap{{u"content"_s, u"a word to a friend"_s}}, token)
+                         .status,
+                     200);
+            first.stop();
+        }
+
+        DemoStart second;
+        QVERIFY(second.start(folder, originFile));
+        QCOMPARE(second.origin, origin);
+        const Answer guilds = call(origin, "GET", u"/guilds"_s, {}, token);
+        QCOMPARE(guilds.status, 200);
+        QCOMPARE(valuesOf(guilds.json, u"name"_s).count(u"Kept place"_s), 1);
+        QVERIFY(valuesOf(guilds.json, u"id"_s).contains(guildId));
+        const Answer kept = call(origin, "GET", u"/channels/%1/messages"_s.arg(channelId), {}, token);
+        QCOMPARE(kept.status, 200);
+        QCOMPARE(valuesOf(kept.json, u"content"_s), QStringList{u"kept words"_s});
+        const Answer conversation = call(origin, "GET", u"/channels/%1/messages"_s.arg(conversationId), {}, token);
+        QVERIFY(valuesOf(conversation.json, u"content"_s).contains(u"a word to a friend"_s));
+        // The seed is made anew around what was kept, never twice.
+        QStringList ids = valuesOf(guilds.json, u"id"_s);
+        QCOMPARE(ids.removeDuplicates(), 0);
+        const Answer another = call(origin, "POST", u"/guilds"_s, JsonMap{{u"name"_s, u"Later"_s}}, token);
+        QCOMPARE(another.status, 200);
+        QVERIFY(!valuesOf(guilds.json, u"id"_s).contains(string(another.body[u"id"])));
     }
 };
 

@@ -2,12 +2,14 @@
 // label for anything else or a missing translation, and the raw code kept
 // for the tooltip only.
 #include "core/json/json.h"
+#include "support/shown_tool_tip.h"
 #include "support/ui_test.h"
 #include "ui/community/audit_action_text.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QAccessible>
 #include <QHash>
+#include <QToolTip>
 
 using namespace plimor;
 using namespace Qt::StringLiterals;
@@ -55,6 +57,28 @@ private Q_SLOTS:
         QCOMPARE(text.text(), label);
         QCOMPARE(text.textFormat(), Qt::PlainText);
         QCOMPARE(text.code(), tip);
+    }
+
+    // The code comes from the service record: the tip shows it as written.
+    void tipShowsTheCodeAsWritten_data()
+    {
+        QTest::addColumn<Json>("code");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a known code") << Json(u"guild.ban"_s) << u"guild.ban"_s;
+        QTest::newRow("a heading") << Json(u"<h1>x</h1>"_s) << u"<h1>x</h1>"_s;
+        QTest::newRow("an entity") << Json(u"a &amp; b"_s) << u"a &amp; b"_s;
+        QTest::newRow("no code") << Json(nullptr) << QString();
+    }
+    void tipShowsTheCodeAsWritten()
+    {
+        QFETCH(Json, code);
+        QFETCH(QString, shown);
+        AuditActionText text(*_context, code);
+        text.resize(200, 30);
+        text.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&text));
+        QCOMPARE(test::shownToolTip(&text), shown);
+        QToolTip::hideText();
     }
 
     void screenReadersHearTheLabelOnly()

@@ -282,6 +282,39 @@ private Q_SLOTS:
             QCOMPARE(links.first()->title, u"\"t\""_s);
     }
 
+    // A web address the permissive rules find right before "~~" makes the
+    // parser leave a strikethrough it never entered: the tree keeps every
+    // element inside its parent all the same.
+    void aLeaveWithoutItsEnterKeepsTheTree_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("topKind");
+        QTest::addColumn<int>("links");
+        QTest::addColumn<QString>("text");
+        const int paragraph = int(MarkdownNode::Kind::paragraph);
+        QTest::newRow("twice in a line") << u"www.x.y~~a~~ www.p.q~~b~~"_s << paragraph << 2
+                                         << u"www.x.y~~a www.p.q~~b"_s;
+        QTest::newRow("three times, more than were entered")
+            << u"www.x.y~~a~~ www.p.q~~b~~ www.r.s~~c~~"_s << paragraph << 3 << u"www.x.y~~a www.p.q~~b www.r.s~~c"_s;
+        QTest::newRow("in a quote") << u"> www.x.y~~a~~\n> www.p.q~~b~~"_s << int(MarkdownNode::Kind::quote) << 2
+                                    << u"www.x.y~~a www.p.q~~b"_s;
+        QTest::newRow("in list items") << u"- www.x.y~~a~~\n- www.p.q~~b~~\n- www.r.s~~c~~"_s
+                                       << int(MarkdownNode::Kind::bulletList) << 3
+                                       << u"www.x.y~~awww.p.q~~bwww.r.s~~c"_s;
+    }
+    void aLeaveWithoutItsEnterKeepsTheTree()
+    {
+        QFETCH(QString, source);
+        QFETCH(int, topKind);
+        QFETCH(int, links);
+        QFETCH(QString, text);
+        const MarkdownNodes nodes = parseMarkdown(source);
+        QCOMPARE(nodes.size(), qsizetype(1));
+        QCOMPARE(int(nodes.first().kind), topKind);
+        QCOMPARE(int(nodesOf(nodes, MarkdownNode::Kind::link).size()), links);
+        QCOMPARE(markdownPlainText(nodes), text);
+    }
+
     void namedEntityTableIsFull()
     {
         // Python's table has more than two thousand names with ";".

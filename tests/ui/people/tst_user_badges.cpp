@@ -1,6 +1,7 @@
 #include "core/json/json.h"
 #include "state/realtime/game_master_badges.h"
 #include "support/async_test.h"
+#include "support/shown_tool_tip.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/kit/controls/official_badge.h"
@@ -9,7 +10,6 @@
 
 #include <QAccessible>
 #include <QHBoxLayout>
-#include <QHelpEvent>
 #include <QLayout>
 #include <QToolTip>
 
@@ -135,9 +135,7 @@ private Q_SLOTS:
         QCOMPARE(element->text(QAccessible::Description), QString());
         QCOMPARE(element->childCount(), 0);
 
-        QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), pill->mapToGlobal(QPoint(4, 4)));
-        QApplication::sendEvent(pill, &help);
-        QCOMPARE(QToolTip::text(), u"Label of staffBadge"_s);
+        QCOMPARE(test::shownToolTip(pill), u"Label of staffBadge"_s);
         QToolTip::hideText();
     }
 

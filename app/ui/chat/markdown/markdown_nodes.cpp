@@ -43,21 +43,43 @@ QString nodeAttribute(const MD_ATTRIBUTE &attribute)
 // The nodes under construction: the innermost open element last. Table
 // heads and bodies open nothing: their rows belong to the table.
 struct NodeBuilder {
+    // What the parser entered, innermost last: a block or a span, its type,
+    // and whether it made a node in `open`.
+    struct Entered {
+        bool block;
+        int type;
+        bool made;
+    };
     std::vector<MarkdownNode> open;
-    std::vector<bool> opened;
+    std::vector<Entered> entered;
 
-    void enter(MarkdownNode node)
+    void enter(bool block, int type, MarkdownNode node)
     {
         open.push_back(std::move(node));
-        opened.push_back(true);
+        entered.push_back({block, type, true});
     }
-    void skip() { opened.push_back(false); }
-    void leave()
+    void skip(bool block, int type) { entered.push_back({block, type, false}); }
+    // The parser can leave an element it never entered, or one with others
+    // still open inside it: a leave closes its own element and what is open
+    // inside, and one without its enter changes nothing, so every node ends
+    // inside its parent.
+    void leave(bool block, int type)
     {
-        const bool wasOpened = opened.back();
-        opened.pop_back();
-        if (!wasOpened || open.size() < 2)
+        const auto match = std::find_if(entered.rbegin(), entered.rend(), [block, type](const Entered &element) {
+            return element.block == block && element.type == type;
+        });
+        if (match == entered.rend())
             return;
+        const std::size_t outside = std::size_t(entered.rend() - match) - 1;
+        while (entered.size() > outside) {
+            const bool made = entered.back().made;
+            entered.pop_back();
+            if (made)
+                closeInnermost();
+        }
+    }
+    void closeInnermost()
+    {
         MarkdownNode done = std::move(open.back());
         open.pop_back();
         open.back().children.append(std::move(done));
@@ -159,17 +181,17 @@ int nodeEnterBlock(MD_BLOCKTYPE type, void *detail, void *userdata)
     if (type == MD_BLOCK_DOC)
         return 0;
     if (type == MD_BLOCK_THEAD || type == MD_BLOCK_TBODY) {
-        builder->skip();
+        builder->skip(true, type);
         return 0;
     }
-    builder->enter(nodeForBlock(type, detail));
+    builder->enter(true, type, nodeForBlock(type, detail));
     return 0;
 }
 
 int nodeLeaveBlock(MD_BLOCKTYPE type, void *, void *userdata)
 {
     if (type != MD_BLOCK_DOC)
-        static_cast<NodeBuilder *>(userdata)->leave();
+        static_cast<NodeBuilder *>(userdata)->leave(true, type);
     return 0;
 }
 
@@ -206,16 +228,16 @@ int nodeEnterSpan(MD_SPANTYPE type, void *detail, void *userdata)
     }
     default:
         // Extensions that are not switched on; their text still shows.
-        builder->skip();
+        builder->skip(false, type);
         return 0;
     }
-    builder->enter(std::move(node));
+    builder->enter(false, type, std::move(node));
     return 0;
 }
 
-int nodeLeaveSpan(MD_SPANTYPE, void *, void *userdata)
+int nodeLeaveSpan(MD_SPANTYPE type, void *, void *userdata)
 {
-    static_cast<NodeBuilder *>(userdata)->leave();
+    static_cast<NodeBuilder *>(userdata)->leave(false, type);
     return 0;
 }
 
@@ -271,7 +293,7 @@ MarkdownNodes parseMarkdown(const QString &source)
 {
     const QByteArray bytes = source.toUtf8();
     NodeBuilder builder;
-    builder.enter(MarkdownNode());
+    builder.open.emplace_back();
     MD_PARSER parser{};
     parser.abi_version = 0;
     parser.flags = MD_DIALECT_GITHUB | MD_FLAG_NOHTML;
@@ -282,11 +304,8 @@ MarkdownNodes parseMarkdown(const QString &source)
     parser.text = nodeText;
     md_parse(bytes.constData(), MD_SIZE(bytes.size()), &parser, &builder);
     // A parse that stopped early leaves elements open: they close here.
-    while (builder.open.size() > 1) {
-        MarkdownNode done = std::move(builder.open.back());
-        builder.open.pop_back();
-        builder.open.back().children.append(std::move(done));
-    }
+    while (builder.open.size() > 1)
+        builder.closeInnermost();
     return builder.open.front().children;
 }
 

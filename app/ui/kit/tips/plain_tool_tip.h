@@ -1,5 +1,6 @@
 #pragma once
 
+class QPoint;
 class QString;
 class QWidget;
 
@@ -12,5 +13,10 @@ void plainToolTip(QWidget *widget, const QString &text);
 
 // The text last given through plainToolTip: toolTip() holds its escaped form.
 QString plainToolTipText(const QWidget *widget);
+
+// Shows `text` as written in the platform tip at `globalPos` over `widget`
+// at once, for a widget that answers its help event itself and keeps its
+// tooltip property empty; empty hides the tip.
+void showPlainToolTip(QWidget *widget, const QPoint &globalPos, const QString &text);
 
 } // namespace plimor
