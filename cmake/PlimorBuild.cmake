@@ -1,13 +1,15 @@
 # Shared build settings: warnings for our own code, ccache, and the helpers
 # that keep every library and test target declared the same way.
 
-# ccache keyed on paths relative to the checkout, so a fresh clone or another
-# work tree still hits the compiles of an earlier one; the sloppiness lets
-# compiles that use a precompiled header hit at all. The launcher carries the
-# settings, so a plain `cmake --build` uses them as scripts/test does.
+# ccache with the sloppiness that lets compiles that make or use a
+# precompiled header hit at all; the launcher carries it, so a plain
+# `cmake --build` caches as scripts/test does. The keys keep absolute paths:
+# a precompiled header names its headers by the paths it was made from, and
+# one made in another checkout, taken by a key relative to the checkout,
+# makes every header it holds a second copy of the one the sources include.
 find_program(PLIMOR_CCACHE ccache)
 if(PLIMOR_CCACHE)
-    set(CMAKE_CXX_COMPILER_LAUNCHER env "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" CCACHE_NOHASHDIR=true
+    set(CMAKE_CXX_COMPILER_LAUNCHER env
         CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime "${PLIMOR_CCACHE}")
 endif()
 
