@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHash>
 #include <QMediaDevices>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -39,7 +40,13 @@ public:
         _timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&_timer, &QTimer::timeout, this, [this] { feed(); });
     }
-    ~AlertOutput() override { close(); }
+    ~AlertOutput() override
+    {
+        close();
+        // No event loop may turn again (the program is ending) to take
+        // what close() handed it: the sink goes now.
+        delete _closing.data();
+    }
 
     std::optional<AlertSamples> samples(const QString &asset)
     {
@@ -114,6 +121,7 @@ private:
         if (QAudioSink *sink = std::exchange(_sink, nullptr)) {
             sink->stop();
             sink->deleteLater();
+            _closing = sink;
         }
     }
 
@@ -152,6 +160,8 @@ private:
     }
 
     QAudioSink *_sink = nullptr;
+    // The last sink closed, until the event loop takes it.
+    QPointer<QAudioSink> _closing;
     QIODevice *_device = nullptr;
     QTimer _timer;
     AlertMix _mix;
