@@ -649,13 +649,17 @@ QWidget *ProfilePage::buildHeader(bool narrow)
         image->setGeometry(0, 0, header->width(), narrow ? 224 - 72 : 125);
         header->banner = image;
     }
+    // The mark, the status bubble and the close icon stand over the banner
+    // by design, as the avatar does.
     header->brand = new Brand(_context, profileBrandWidth, true, header);
     header->brand->setObjectName(u"profile-brand"_s);
+    markOverlay(header->brand);
     placeHeaderAvatar(header, narrow);
     if (own()) {
         const QString note = stored(_user, u"status_text");
         auto *bubble = new ProfileStatusBubble(_context, note.isEmpty() ? _context.t(u"statusPrompt"_s) : note, header);
         bubble->setObjectName(u"profile-status-bubble"_s);
+        markOverlay(bubble);
         bubble->adjustSize();
         const int size = narrow ? 96 : 80;
         bubble->move(20 + size + 12, (narrow ? 224 : 125) - size / 2 - bubble->height() / 2 - 4);
@@ -673,6 +677,7 @@ QWidget *ProfilePage::buildHeader(bool narrow)
         });
         close->setObjectName(u"profile-close"_s);
         close->setParent(header);
+        markOverlay(close);
         header->close = close;
     }
     header->place();
