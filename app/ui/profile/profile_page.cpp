@@ -6,6 +6,7 @@
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
 #include "data/preferences/preference_store.h"
+#include "state/change_batcher.h"
 #include "state/chat/direct_messages_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
@@ -14,11 +15,13 @@
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
 #include "state/state_texts.h"
+#include "ui/kit/brand/brand.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/choice_chip.h"
 #include "ui/kit/controls/date_patterns.h"
 #include "ui/kit/controls/file_choice.h"
 #include "ui/kit/controls/glyph.h"
+#include "ui/kit/controls/glyph_view.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_field.h"
 #include "ui/kit/controls/p_icon.h"
@@ -26,15 +29,18 @@
 #include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/controls/panel.h"
 #include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/plimor_tile.h"
 #include "ui/kit/controls/tag.h"
 #include "ui/kit/controls/verified_adult_badge.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
+#include "ui/kit/images/user_avatar.h"
 #include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/layout/geometry_marks.h"
 #include "ui/kit/layout/layout_context.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/page/active_platforms.h"
+#include "ui/kit/page/async_content.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/colour_rules.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -44,7 +50,10 @@
 #include "ui/people/profile_views.h"
 #include "ui/people/report_dialog.h"
 #include "ui/people/show_profile.h"
+#include "ui/people/status_editor.h"
+#include "ui/people/status_menu.h"
 #include "ui/people/user_actions.h"
+#include "ui/people/user_profile_card.h"
 #include "ui/profile/cosmetic_selection_grid.h"
 #include "ui/profile/profile_crop.h"
 #include "ui/profile/profile_editor_layout.h"
@@ -60,6 +69,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -69,6 +79,7 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <utility>
 
 namespace plimor {
 
@@ -82,6 +93,10 @@ constexpr char32_t closeGlyph = 59737;
 constexpr char32_t editGlyph = 59709;
 constexpr char32_t messageGlyph = 59698;
 constexpr char32_t switchGlyph = 59695;
+constexpr char32_t profileStaffGlyph = 59723;
+constexpr char32_t profileCaretGlyph = 59662;
+constexpr char32_t profileChevronGlyph = 59663;
+constexpr int profileBrandWidth = 50;
 
 QString stored(const User &user, QStringView key)
 {
@@ -106,14 +121,31 @@ public:
     {}
 
     QWidget *banner = nullptr;
+    QWidget *close = nullptr;
+    QWidget *brand = nullptr;
 
-protected:
-    // The banner spans the header, whatever its width.
-    void resizeEvent(QResizeEvent *) override
+    // The banner spans the header, whatever its width; the close icon keeps
+    // the top right corner, and the mark stands beside it (at the left on a
+    // narrow page).
+    void place()
     {
         if (banner)
             banner->resize(width(), banner->height());
+        int right = width() - 8;
+        if (close) {
+            close->adjustSize();
+            close->move(right - close->width(), 8);
+            right = close->x() - 8;
+        }
+        if (brand) {
+            const QSize size = brand->sizeHint();
+            brand->resize(size);
+            brand->move(_narrow ? 16 : right - size.width() - 8, 14);
+        }
     }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { place(); }
 
     void paintEvent(QPaintEvent *) override
     {
@@ -139,6 +171,66 @@ private:
     bool _narrow;
 };
 
+// A left click, pressed and released over the watched widget, as a tap.
+class ProfileTapFilter : public QObject {
+public:
+    ProfileTapFilter(QWidget *watched, std::function<void()> onTap) : QObject(watched), _onTap(std::move(onTap))
+    {
+        watched->setCursor(Qt::PointingHandCursor);
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease)
+            return QObject::eventFilter(watched, event);
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton)
+            return QObject::eventFilter(watched, event);
+        const bool over = static_cast<QWidget *>(watched)->rect().contains(mouse->position().toPoint());
+        if (event->type() == QEvent::MouseButtonPress)
+            _pressed = over;
+        else if (std::exchange(_pressed, false) && over && _onTap)
+            _onTap();
+        return true;
+    }
+
+private:
+    std::function<void()> _onTap;
+    bool _pressed = false;
+};
+
+// The own custom status beside the avatar: a rounded bubble on the card's
+// surface.
+class ProfileStatusBubble : public QWidget {
+public:
+    ProfileStatusBubble(PlimorContext &context, const QString &text, QWidget *parent)
+        : QWidget(parent),
+          _context(context)
+    {
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 6, 12, 6);
+        QLabel *label = plainLabel(context, text, context.theme().text.bodyMedium, context.colors().onSurface);
+        label->setObjectName(u"profile-status-bubble-text"_s);
+        label->setMaximumWidth(260);
+        row->addWidget(label);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(_context.surfaces().card);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    }
+
+private:
+    PlimorContext &_context;
+};
+
 QLabel *heading(PlimorContext &context, const QString &key)
 {
     QLabel *label = plainLabel(context, context.t(key), context.theme().text.labelLarge.withWeight(700),
@@ -160,22 +252,23 @@ QWidget *divider(PlimorContext &context)
 
 // The counts of what the viewer shares with the person, for each list the
 // service answers with.
-QCoro::Task<> showMutuals(PlimorState *state, PlimorContext *plimor, QPointer<QWidget> holder, QString userId)
+QWidget *mutualCounts(PlimorContext &context, const JsonMap &record)
 {
-    const Json reply = co_await state->services().rest().request(HttpMethod::Get, apiPathOf(u"users"_s, userId));
-    if (!holder)
-        co_return;
-    const JsonMap record = object(reply);
+    auto *counts = new QWidget;
+    counts->setObjectName(u"profile-mutual-counts"_s);
+    auto *lines = new QVBoxLayout(counts);
+    lines->setContentsMargins(0, 0, 0, 0);
     for (const auto &[key, label] :
          {std::pair(u"mutual_guilds"_s, u"mutualServers"_s), std::pair(u"mutual_friends"_s, u"mutualFriends"_s)}) {
         if (!record[key].isList())
             continue;
         QLabel *line =
-            plainLabel(*plimor, plimor->t(label) + u" \u00b7 "_s + QString::number(record[key].toList().size()),
-                       plimor->theme().text.bodyMedium, plimor->colors().onSurfaceVariant);
+            plainLabel(context, context.t(label) + u" \u00b7 "_s + QString::number(record[key].toList().size()),
+                       context.theme().text.bodyMedium, context.colors().onSurfaceVariant);
         line->setObjectName(u"profile-"_s + key);
-        holder->layout()->addWidget(line);
+        lines->addWidget(line);
     }
+    return counts;
 }
 
 // The accent colour as typed, beside its field: the text read in base 16
@@ -354,9 +447,10 @@ ProfilePage::ProfilePage(PlimorContext &context, User user, bool overlay, bool s
     if (PlimorState *state = _context.app(); state && own()) {
         const QString key = u"badge-tip:"_s + _user.id();
         const std::shared_ptr<PreferenceStore> &preferences = state->services().preferences;
-        _showBadgeTip = preferences && preferences->boolean(key) != std::optional<bool>(true);
-        // Offered on the first own profile only, per user and device.
-        if (_showBadgeTip)
+        // Offered on the first own profile only, per user and device; before
+        // there is a store to remember it in, on every one.
+        _showBadgeTip = !preferences || preferences->boolean(key) != std::optional<bool>(true);
+        if (_showBadgeTip && preferences)
             runInBackground(preferences->setBoolean(key, true), u"badge tip"_s);
     }
     auto *column = new QVBoxLayout(this);
@@ -384,6 +478,9 @@ ProfilePage::ProfilePage(PlimorContext &context, User user, bool overlay, bool s
             return signedIn ? qint64(qHash(Json(signedIn->record()))) : qint64(0);
         },
         [this] { userChanged(); });
+    // The dot and the name row follow the person as presences arrive.
+    if (PlimorState *state = _context.app())
+        _presenceWatch = state->batcher().bindablePresenceSignal().addNotifier([this] { presenceChanged(); });
 }
 
 bool ProfilePage::own() const
@@ -414,6 +511,8 @@ void ProfilePage::rebuild()
     const bool keepFocus = focus && isAncestorOf(focus);
     retireWidget(_body);
     _nameLine = nullptr;
+    _headerAvatar = nullptr;
+    _nameRow = nullptr;
     _saveBar = nullptr;
     _saveButton = nullptr;
     _inlineSave = nullptr;
@@ -482,18 +581,21 @@ QWidget *ProfilePage::buildFull(bool column)
     } else if (_tab == u"activity") {
         if (own()) {
             PlimorState *state = _context.app();
-            auto *games = new PButton(
-                _context, u"registeredGames"_s,
-                [this, state] {
-                    if (!state)
-                        return;
-                    state->navigation().open(u"settings"_s);
-                    state->navigation().setSettingsSection(u"activity"_s);
-                    state->notifyListeners();
-                    if (_overlay && _close)
-                        _close();
-                },
-                std::nullopt, true);
+            PlimorTile::Options options;
+            options.subtitle = _context.t(u"gamesLocal"_s);
+            options.trailing =
+                new GlyphView(PGlyph::line(profileChevronGlyph), 16, _context.theme().colors.onSurfaceVariant);
+            options.onTap = [this, state] {
+                if (!state)
+                    return;
+                // Closed first: the settings open behind the dialog.
+                if (_overlay && _close)
+                    _close();
+                state->navigation().open(u"settings"_s);
+                state->navigation().setSettingsSection(u"activity"_s);
+                state->notifyListeners();
+            };
+            auto *games = new PlimorTile(_context, _context.t(u"registeredGames"_s), options);
             games->setObjectName(u"profile-registered-games"_s);
             lines->addWidget(games);
         }
@@ -547,22 +649,27 @@ QWidget *ProfilePage::buildHeader(bool narrow)
         image->setGeometry(0, 0, header->width(), narrow ? 224 - 72 : 125);
         header->banner = image;
     }
-    PlimorState *state = _context.app();
-    const QString status =
-        own() ? string(state->settings().settings()[u"status"], u"online"_s)
-              : string(object(state ? state->session().presences()[_user.id()] : Json())[u"status"], u"offline"_s);
-    const int size = narrow ? 96 : 80;
-    auto *avatar = new Avatar(_context,
-                              Avatar::Options{.name = _editing ? _form.name : _user.name(),
-                                              .imageUrl = _user.avatar(),
-                                              .size = qreal(size),
-                                              .presence = status,
-                                              .ring = _user.orvane()},
-                              header);
-    avatar->setObjectName(u"profile-avatar"_s);
-    avatar->setGeometry(20, (narrow ? 224 : 125) - size - 4, size, size);
-    // The avatar stands over the banner's lower edge by design.
-    markOverlay(avatar);
+    // The mark, the status bubble and the close icon stand over the banner
+    // by design, as the avatar does.
+    header->brand = new Brand(_context, profileBrandWidth, true, header);
+    header->brand->setObjectName(u"profile-brand"_s);
+    markOverlay(header->brand);
+    placeHeaderAvatar(header, narrow);
+    if (own()) {
+        const QString note = stored(_user, u"status_text");
+        auto *bubble = new ProfileStatusBubble(_context, note.isEmpty() ? _context.t(u"statusPrompt"_s) : note, header);
+        bubble->setObjectName(u"profile-status-bubble"_s);
+        markOverlay(bubble);
+        bubble->adjustSize();
+        const int size = narrow ? 96 : 80;
+        bubble->move(20 + size + 12, (narrow ? 224 : 125) - size / 2 - bubble->height() / 2 - 4);
+        QPointer<ProfileStatusBubble> guard(bubble);
+        PlimorContext *plimor = &_context;
+        new ProfileTapFilter(bubble, [guard, plimor] {
+            if (guard)
+                runInBackground(showStatusEditor(guard.data(), plimor, anchorRectOf(guard)), u"status editor"_s);
+        });
+    }
     if (_overlay || narrow) {
         auto *close = new PIcon(_context, PGlyph::line(closeGlyph), u"close"_s, [this] {
             if (_close)
@@ -570,17 +677,59 @@ QWidget *ProfilePage::buildHeader(bool narrow)
         });
         close->setObjectName(u"profile-close"_s);
         close->setParent(header);
-        close->move(8, 8);
+        markOverlay(close);
+        header->close = close;
     }
+    header->place();
     return header;
 }
 
-void ProfilePage::resizeEvent(QResizeEvent *event)
+QString ProfilePage::shownStatus() const
 {
-    QWidget::resizeEvent(event);
-    if (auto *header = findChild<QWidget *>(u"profile-header"_s))
-        if (auto *close = header->findChild<QWidget *>(u"profile-close"_s))
-            close->move(header->width() - close->width() - 8, 8);
+    PlimorState *state = _context.app();
+    if (!state)
+        return u"offline"_s;
+    if (own())
+        return string(state->settings().settings()[u"status"], u"online"_s);
+    return string(object(state->session().presences()[_user.id()])[u"status"], u"offline"_s);
+}
+
+void ProfilePage::placeHeaderAvatar(QWidget *header, bool narrow)
+{
+    if (_headerAvatar)
+        retireWidget(_headerAvatar);
+    _avatarStatus = shownStatus();
+    const int size = narrow ? 96 : 80;
+    QWidget *avatar = nullptr;
+    const QString shownName = _editing ? _form.name : _user.name();
+    if (!profileDecorationArt(_user.record()).isEmpty()) {
+        // The decoration is drawn around the picture, with the presence.
+        JsonMap record = _user.record().copy();
+        record.insert(u"display_name"_s, shownName);
+        avatar = new UserAvatar(_context, User(record), size, _avatarStatus, _context.colors().surface, header);
+    } else {
+        auto *plain = new Avatar(_context, Avatar::Options{.name = shownName,
+                                                           .imageUrl = _user.avatar(),
+                                                           .size = qreal(size),
+                                                           .presence = _avatarStatus,
+                                                           .ring = _user.orvane()});
+        avatar = new LiveAvatarMark(_context, _user.id(), plain, header);
+    }
+    avatar->setObjectName(u"profile-avatar"_s);
+    avatar->setGeometry(20, (narrow ? 224 : 125) - size - 4, size, size);
+    // The avatar stands over the banner's lower edge by design.
+    markOverlay(avatar);
+    avatar->show();
+    _headerAvatar = avatar;
+}
+
+void ProfilePage::presenceChanged()
+{
+    if (_layoutShown != ProfileLayout::full || !_body)
+        return;
+    if (auto *header = _body->findChild<ProfileHeader *>(u"profile-header"_s); header && shownStatus() != _avatarStatus)
+        placeHeaderAvatar(header, _narrowShown);
+    fillNameRow();
 }
 
 void ProfilePage::keyPressEvent(QKeyEvent *event)
@@ -598,30 +747,12 @@ QWidget *ProfilePage::buildIdentity(bool narrow)
     auto *lines = new QVBoxLayout(block);
     lines->setSpacing(8);
     const PlimorTheme &theme = _context.theme();
-    auto *nameRow = new WrapLayout(10, 6, WrapLayout::Lines::packed);
-    const PTextStyle nameStyle = profileNameStyle(_user, theme.text.headlineSmall).value_or(theme.text.headlineSmall);
-    _nameLine = plainLabel(_context, _editing ? _form.name : _user.name(), nameStyle,
-                           nameStyle.color.isValid() ? nameStyle.color : theme.colors.onSurface);
-    _nameLine->setObjectName(u"profile-name"_s);
-    nameRow->addWidget(_nameLine);
-    nameRow->addWidget(new VerifiedAdultBadge(_context, _user, 24));
-    PlimorState *state = _context.app();
-    const QString userId = _user.id();
-    const auto presence = [state, userId]() -> std::optional<JsonMap> {
-        if (!state || !state->session().presences().contains(userId))
-            return std::nullopt;
-        return object(state->session().presences()[userId]);
-    };
-    const std::optional<JsonMap> now = presence();
-    if (!activePlatformCategories(now ? &*now : nullptr).isEmpty())
-        nameRow->addWidget(new ActivePlatforms(_context, presence));
-    if (_user.orvane())
-        nameRow->addWidget(new Tag(_context, _context.t(u"orvane"_s)));
-    if (object(_user.record()[u"flags"])[u"pyrel"].isTrue())
-        nameRow->addWidget(new Tag(_context, _context.t(u"pyrels"_s)));
-    if (_user.owner())
-        nameRow->addWidget(new Tag(_context, _context.t(u"owner"_s)));
-    lines->addLayout(nameRow);
+    _nameRow = new QWidget;
+    _nameRow->setObjectName(u"profile-name-row"_s);
+    new WrapLayout(10, 6, WrapLayout::Lines::packed, _nameRow);
+    _nameRow->layout()->setContentsMargins(0, 0, 0, 0);
+    fillNameRow();
+    lines->addWidget(_nameRow);
     QString handle = u"@"_s + _user.username();
     const QString pronouns = _editing ? _form.pronouns : stored(_user, u"pronouns");
     if (!stored(_user, u"pronouns").isEmpty())
@@ -674,6 +805,64 @@ QWidget *ProfilePage::buildIdentity(bool narrow)
     return block;
 }
 
+void ProfilePage::fillNameRow()
+{
+    if (!_nameRow)
+        return;
+    // Made again as presences change: the platforms follow the person.
+    retireChildren(_nameRow);
+    auto *row = static_cast<WrapLayout *>(_nameRow->layout());
+    const PlimorTheme &theme = _context.theme();
+    const PTextStyle nameStyle = profileNameStyle(_user, theme.text.headlineMedium).value_or(theme.text.headlineMedium);
+    _nameLine = plainLabel(_context, _editing ? _form.name : _user.name(), nameStyle,
+                           nameStyle.color.isValid() ? nameStyle.color : theme.colors.onSurface);
+    _nameLine->setObjectName(u"profile-name"_s);
+    const bool mine = own();
+    if (mine) {
+        // The own name opens the status choice, and says so with a caret.
+        auto *name = new QWidget;
+        name->setObjectName(u"profile-name-status"_s);
+        auto *line = new QHBoxLayout(name);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(4);
+        line->addWidget(_nameLine);
+        line->addWidget(new GlyphView(PGlyph::line(profileCaretGlyph), 16, theme.colors.onSurfaceVariant), 0,
+                        Qt::AlignVCenter);
+        QPointer<QWidget> guard(name);
+        PlimorContext *plimor = &_context;
+        new ProfileTapFilter(name, [guard, plimor] {
+            if (guard)
+                showStatusPicker(guard, *plimor);
+        });
+        row->addWidget(name);
+    } else {
+        row->addWidget(_nameLine);
+    }
+    const int badge = nameStyle.size > 0 ? qRound(nameStyle.size) : 24;
+    row->addWidget(new VerifiedAdultBadge(_context, _user, badge));
+    PlimorState *state = _context.app();
+    const QString userId = _user.id();
+    const auto presence = [state, userId]() -> std::optional<JsonMap> {
+        if (!state || !state->session().presences().contains(userId))
+            return std::nullopt;
+        return object(state->session().presences()[userId]);
+    };
+    const std::optional<JsonMap> now = presence();
+    if (!activePlatformCategories(now ? &*now : nullptr).isEmpty())
+        row->addWidget(new ActivePlatforms(_context, presence));
+    if (_user.orvane())
+        row->addWidget(new Tag(_context, _context.t(u"orvane"_s)));
+    if (object(_user.record()[u"flags"])[u"pyrel"].isTrue())
+        row->addWidget(new Tag(_context, _context.t(u"pyrels"_s)));
+    if (_user.owner())
+        row->addWidget(new Tag(_context, _context.t(u"owner"_s)));
+    if (_user.staff()) {
+        auto *staff = new GlyphView(PGlyph::line(profileStaffGlyph), 20, theme.colors.secondary);
+        staff->setObjectName(u"profile-staff"_s);
+        row->addWidget(staff);
+    }
+}
+
 void ProfilePage::dismissBadgeTip(bool openPlan)
 {
     PlimorState *state = _context.app();
@@ -695,6 +884,18 @@ void ProfilePage::selectTab(const QString &tab)
         return;
     _tab = tab;
     rebuild();
+}
+
+QCoro::Task<> ProfilePage::editStatus(QRectF anchor)
+{
+    QPointer<ProfilePage> self(this);
+    PlimorContext *plimor = &_context;
+    co_await showStatusEditor(self.data(), plimor, anchor);
+    PlimorState *state = plimor->app();
+    if (!self || !state || !state->session().user())
+        co_return;
+    self->_user = *state->session().user();
+    self->rebuild();
 }
 
 void ProfilePage::startEditing()
@@ -731,10 +932,23 @@ QWidget *ProfilePage::buildMain(bool narrow)
     lines->addWidget(divider(_context));
     const bool mine = own();
     if (mine && !_editing) {
-        auto *status = new ShellSlot(_context, u"StatusEditor"_s, ShellSlot::Surface::none);
-        status->setFixedSize(0, 0);
-        lines->addWidget(status);
         QPointer<ProfilePage> self(this);
+        const QString presence = string(state->settings().settings()[u"status"], u"online"_s);
+        PlimorTile::Options tileOptions;
+        tileOptions.leading = new PresenceSymbol(_context, presence, 24);
+        tileOptions.trailing = new GlyphView(PGlyph::line(profileChevronGlyph), 16, theme.colors.onSurfaceVariant);
+        if (stored(_user, u"status_text").isEmpty())
+            tileOptions.subtitle = _context.t(u"statusNoteHint"_s);
+        auto tileGuard = std::make_shared<QPointer<QWidget>>();
+        tileOptions.onTap = [self, tileGuard] {
+            if (self && *tileGuard)
+                runInBackground(self->editStatus(anchorRectOf(*tileGuard)), u"status editor"_s);
+        };
+        auto *statusTile =
+            new PlimorTile(_context, _context.t(presence == u"offline" ? u"offlineStatus"_s : presence), tileOptions);
+        *tileGuard = statusTile;
+        statusTile->setObjectName(u"profile-status-tile"_s);
+        lines->addWidget(statusTile);
         auto *switchAccount = new PButton(
             _context, u"switchAccount"_s,
             [self, state, this] {
@@ -806,15 +1020,21 @@ QWidget *ProfilePage::buildMain(bool narrow)
         if (object(entry)[u"visible"].isTrue())
             lines->addWidget(new ProfileConnection(_context, object(entry)));
     if (!mine && state) {
-        auto *mutual = new QWidget;
-        mutual->setObjectName(u"profile-mutual"_s);
-        auto *mutualLines = new QVBoxLayout(mutual);
-        mutualLines->setContentsMargins(0, 0, 0, 0);
-        lines->addWidget(mutual);
-        QPointer<QWidget> guard(mutual);
+        // A refused lookup shows its error with "retry"; the rest of the page
+        // stands.
         PlimorContext *plimor = &_context;
         const QString id = _user.id();
-        runInBackground(showMutuals(state, plimor, guard, id), u"mutual lookup"_s);
+        auto load = [plimor, id]() -> QCoro::Task<JsonMap> {
+            PlimorState *current = plimor->app();
+            if (!current)
+                throw std::runtime_error("signed out");
+            const Json reply = co_await current->services().rest().request(HttpMethod::Get, apiPathOf(u"users"_s, id));
+            co_return object(reply);
+        };
+        auto *mutual = AsyncContent::create(_context, load,
+                                            [plimor](const JsonMap &record) { return mutualCounts(*plimor, record); });
+        mutual->setObjectName(u"profile-mutual"_s);
+        lines->addWidget(mutual);
     }
     return block;
 }
@@ -1073,8 +1293,7 @@ QWidget *ProfilePage::buildDesktopEditor()
     preview->setObjectName(u"profile-editor-card"_s);
     preview->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto *previewLines = new QVBoxLayout(preview);
-    previewLines->setContentsMargins(16, 16, 16, 16);
-    previewLines->setSpacing(8);
+    previewLines->setContentsMargins(0, 0, 0, 0);
     _editorPreview = preview;
     fillEditorPreview();
     auto *layout =
@@ -1122,26 +1341,35 @@ QWidget *ProfilePage::buildDesktopEditor()
     return editor;
 }
 
+User ProfilePage::previewUser() const
+{
+    // The record as it will read once saved: the form's texts and style over
+    // the stored one, with the signed-in user's decorations.
+    JsonMap record = _user.record().copy();
+    record.insert(u"display_name"_s, _form.name);
+    record.insert(u"bio"_s, _form.bio);
+    record.insert(u"pronouns"_s, _form.pronouns);
+    record.insert(u"accent_color"_s, _form.accentColour);
+    record.insert(u"name_style"_s, _form.nameStyle);
+    PlimorState *state = _context.app();
+    if (state && state->session().user())
+        record.insert(u"decorations"_s, object(state->session().user()->record()[u"decorations"]));
+    return User(record);
+}
+
 void ProfilePage::fillEditorPreview()
 {
     if (!_editorPreview)
         return;
-    for (QWidget *old : _editorPreview->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
-        retireWidget(old);
-    auto *previewLines = static_cast<QVBoxLayout *>(_editorPreview->layout());
-    previewLines->addWidget(
-        new Avatar(
-            _context,
-            Avatar::Options{.name = _user.name(), .imageUrl = _user.avatar(), .size = 72, .ring = _user.orvane()}),
-        0, Qt::AlignLeft);
-    const PTextStyle nameStyle =
-        profileNameStyle(_user, _context.theme().text.headlineSmall).value_or(_context.theme().text.headlineSmall);
-    _nameLine = plainLabel(_context, _form.name, nameStyle,
-                           nameStyle.color.isValid() ? nameStyle.color : _context.colors().onSurface);
-    _nameLine->setObjectName(u"profile-editor-card-name"_s);
-    previewLines->addWidget(_nameLine);
-    previewLines->addWidget(plainLabel(_context, u"@"_s + _user.username(), _context.theme().text.bodyMedium,
-                                       _context.colors().onSurfaceVariant));
+    if (auto *card = _editorPreview->findChild<UserProfileCard *>(QString(), Qt::FindDirectChildrenOnly)) {
+        card->setUser(previewUser());
+        return;
+    }
+    UserProfileCard::Options options;
+    options.preview = true;
+    auto *card = new UserProfileCard(_context, previewUser(), options);
+    card->setObjectName(u"profile-editor-card-view"_s);
+    _editorPreview->layout()->addWidget(card);
 }
 
 void ProfilePage::setForm(const ProfileForm &form)
@@ -1154,6 +1382,7 @@ void ProfilePage::formChanged()
 {
     if (_nameLine)
         _nameLine->setText(_editing || _saveBar ? _form.name : _user.name());
+    fillEditorPreview();
     if (_inlineSave)
         _inlineSave->setEnabled(_form.accentColour.isEmpty() || accentColourFormat(_form.accentColour));
     if (_colourSwatch)

@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QCoro/QCoroTask>
 #include <QPointer>
+#include <QPropertyNotifier>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
@@ -113,7 +115,6 @@ public:
     static std::function<QString()> &pickImageSeam();
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
@@ -123,7 +124,15 @@ private:
     // layouts are built again.
     void userChanged();
     void showMediaStatus();
+    // The edited form laid over the stored user, as the preview shows it.
+    User previewUser() const;
     void fillEditorPreview();
+    // The presence the header's dot shows: the own settings' status, else
+    // the person's presence record.
+    QString shownStatus() const;
+    void placeHeaderAvatar(QWidget *header, bool narrow);
+    void fillNameRow();
+    void presenceChanged();
     QWidget *buildFull(bool narrow);
     QWidget *buildHeader(bool narrow);
     QWidget *buildIdentity(bool narrow);
@@ -144,6 +153,9 @@ private:
     // The upload's status line of the section shown.
     QLabel *mediaLine();
     void formChanged();
+    // The status editor from the main tab's tile; the page then shows the
+    // signed-in user as saved.
+    QCoro::Task<> editStatus(QRectF anchor);
     void dismissBadgeTip(bool openPlan);
     void applySaved(const JsonMap &reply);
 
@@ -175,6 +187,10 @@ private:
     QPointer<QWidget> _editorPreview;
     QPointer<QLabel> _mediaLine;
     QPointer<QWidget> _colourSwatch;
+    QPointer<QWidget> _headerAvatar;
+    QString _avatarStatus;
+    QPointer<QWidget> _nameRow;
+    QPropertyNotifier _presenceWatch;
 };
 
 // The settings' "profile" section: the desktop editor on a window at least

@@ -157,9 +157,9 @@ FamilyControls::FamilyControls(PlimorContext &context, User teen, JsonMap record
             if (self)
                 co_await self->saveCaps(std::move(newCaps));
         },
-        SpendingLimits::Options{});
+        SpendingLimits::Options{.saveLabel = u"saveLimits"_s});
     PlimorContext *plimor = &_context;
-    auto *saveButton = new PButton(_context, u"save"_s, [self, plimor] {
+    _save = new PButton(_context, u"save"_s, [self, plimor] {
         if (!self)
             return;
         runInBackground(perform(
@@ -171,9 +171,9 @@ FamilyControls::FamilyControls(PlimorContext &context, User teen, JsonMap record
                             true),
                         u"family controls"_s);
     });
-    saveButton->setObjectName(u"family-controls-save"_s);
+    _save->setObjectName(u"family-controls-save"_s);
     // The card's own save, apart from the caps' save above it.
-    QWidget *actions = layout::Row{saveButton, layout::Stretch{}}.emerge();
+    QWidget *actions = layout::Row{_save, layout::Stretch{}}.emerge();
     actions->setObjectName(u"family-controls-actions"_s);
     layout::Column{_body, layout::Space{12}, _limits, layout::Space{12}, actions}.attachTo(this);
     rebuild();
@@ -193,6 +193,7 @@ void FamilyControls::rebuild()
                                       if (!self)
                                           return;
                                       self->_edited.insert(key, chosen);
+                                      self->refreshSave();
                                   });
         row->setObjectName(u"family-choice-"_s + key);
         _body->layout()->addWidget(row);
@@ -230,14 +231,25 @@ void FamilyControls::rebuild()
 
     const auto toggle = [this, self](const QString &key, const QString &label) {
         auto *row = new ToggleRow(_context, label, _edited[key].isTrue(), true, [self, key](bool on) {
-            if (self)
-                self->_edited.insert(key, on);
+            if (!self)
+                return;
+            self->_edited.insert(key, on);
+            self->refreshSave();
         });
         row->setObjectName(u"family-toggle-"_s + key);
         _body->layout()->addWidget(row);
     };
     toggle(u"live_allowed"_s, u"familyLiveAllowed"_s);
     toggle(u"notifications_allowed"_s, u"familyNotificationsAllowed"_s);
+    refreshSave();
+}
+
+void FamilyControls::refreshSave()
+{
+    // Offered only while something differs from what the service last
+    // took: the caps' own save leaves the choices unsaved, and this button
+    // says so by staying on.
+    _save->setEnabled(!(_edited == _accepted));
 }
 
 QCoro::Task<> FamilyControls::editDailyLimit()
@@ -273,8 +285,10 @@ QCoro::Task<> FamilyControls::put(JsonMap record)
         co_await api->request(HttpMethod::Put, path, Json(record));
     };
     co_await puts->run(step);
-    if (self)
-        self->_accepted = record;
+    if (!self)
+        co_return;
+    self->_accepted = record;
+    self->refreshSave();
 }
 
 QCoro::Task<> FamilyControls::save()
@@ -285,6 +299,7 @@ QCoro::Task<> FamilyControls::save()
 QCoro::Task<> FamilyControls::saveCaps(JsonMap caps)
 {
     _edited.insert(u"spend_limit_monthly"_s, caps);
+    refreshSave();
     JsonMap record = _accepted.copy();
     record.insert(u"spend_limit_monthly"_s, caps);
     co_await put(record);

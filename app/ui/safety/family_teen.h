@@ -11,6 +11,7 @@
 
 namespace plimor {
 
+class PButton;
 class PlimorContext;
 class SerialQueue;
 
@@ -35,6 +36,9 @@ public:
 
     const JsonMap &edited() const { return _edited; }
     const JsonMap &accepted() const { return _accepted; }
+    // The card's "save": enabled only while the edited record differs from
+    // the one last accepted.
+    PButton *saveButton() const { return _save; }
     // "save": the whole edited record.
     QCoro::Task<> save();
     // The caps' own save: the record as the service last accepted it with
@@ -45,6 +49,7 @@ public:
 
 private:
     void rebuild();
+    void refreshSave();
     QCoro::Task<> put(JsonMap record);
 
     PlimorContext &_context;
@@ -56,6 +61,7 @@ private:
     std::shared_ptr<SerialQueue> _puts;
     QWidget *_body = nullptr;
     QWidget *_limits = nullptr;
+    PButton *_save = nullptr;
 };
 
 // What a stat shows for a value: its text, a number as written, 0 when

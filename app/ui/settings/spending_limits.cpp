@@ -91,7 +91,7 @@ SpendingLimits::SpendingLimits(PlimorContext &context, JsonMap caps, Save save, 
     layout::Column column{heading, layout::Space{4}, explanation, layout::Space{10}, fields};
     if (!_options.locked) {
         QPointer<SpendingLimits> self(this);
-        auto *saveButton = new PButton(_context, u"save"_s, [self] {
+        auto *saveButton = new PButton(_context, _options.saveLabel, [self] {
             if (self)
                 runInBackground(self->saveCaps(), u"spending caps"_s);
         });

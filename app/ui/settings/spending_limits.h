@@ -26,6 +26,9 @@ public:
         bool locked = false;
         // No cap may rise above the one last saved.
         bool decreaseOnly = false;
+        // The save button's text key: a card with a save of its own names
+        // this one apart.
+        QString saveLabel = QStringLiteral("save");
     };
 
     SpendingLimits(PlimorContext &context, JsonMap caps, Save save, Options options, QWidget *parent = nullptr);

@@ -6,12 +6,14 @@
 #include "data/http/http_api.h"
 #include "state/change_batcher.h"
 #include "state/chat/direct_messages_state.h"
+#include "state/navigation/navigation_state.h"
 #include "state/navigation/notifications_state.h"
 #include "state/plimor_state.h"
 #include "state/servers/invites_state.h"
 #include "state/session/session_state.h"
 #include "state/state_services.h"
 #include "state/state_texts.h"
+#include "state/voice/calls_state.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/choice_chip.h"
 #include "ui/kit/controls/elided_line.h"
@@ -27,7 +29,9 @@
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/context_region.h"
 #include "ui/kit/menus/p_menu_panel.h"
+#include "ui/kit/page/empty_state.h"
 #include "ui/kit/page/lazy_rows.h"
+#include "ui/kit/phone/mobile_controls.h"
 #include "ui/kit/phone/mobile_friend_row.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -38,6 +42,7 @@
 #include "ui/people/profile_views.h"
 #include "ui/people/show_profile.h"
 #include "ui/people/user_actions.h"
+#include "ui/people/user_badges.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -46,6 +51,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace plimor {
@@ -88,6 +94,27 @@ PIcon *friendAction(PlimorContext &context, char32_t glyph, const QString &label
     icon->setAccessibleName(context.t(label));
     return icon;
 }
+
+// A part of a row that opens something when clicked.
+class ActiveNowEntry : public QWidget {
+public:
+    explicit ActiveNowEntry(std::function<void(ActiveNowEntry *)> onTap) : _onTap(std::move(onTap))
+    {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap)
+            _onTap(this);
+        else
+            QWidget::mouseReleaseEvent(event);
+    }
+
+private:
+    std::function<void(ActiveNowEntry *)> _onTap;
+};
 
 } // namespace
 
@@ -180,7 +207,13 @@ DesktopFriendRow::DesktopFriendRow(PlimorContext &context, User user, QString su
     auto *name = new ElidedLine(_user.name(), context.font(context.theme().text.bodyLarge.withWeight(600)),
                                 context.colors().onSurface);
     name->setObjectName(u"friend-name-"_s + _user.id());
-    texts->addWidget(name);
+    auto *nameLine = new QHBoxLayout;
+    nameLine->setContentsMargins(0, 0, 0, 0);
+    nameLine->setSpacing(6);
+    nameLine->addWidget(name, 0);
+    nameLine->addWidget(new UserBadges(context, _user), 0, Qt::AlignVCenter);
+    nameLine->addStretch(1);
+    texts->addLayout(nameLine);
     auto *second =
         new ElidedLine(subtitle, context.font(context.theme().text.bodySmall), context.colors().onSurfaceVariant);
     second->setObjectName(u"friend-subtitle-"_s + _user.id());
@@ -369,6 +402,9 @@ void FriendsPage::rebuild()
     _cancel = nullptr;
     _rows = nullptr;
     _count = nullptr;
+    _nowPlaying = nullptr;
+    _nowPlayingShown.clear();
+    _empty = nullptr;
     _listColumn = new QWidget;
     _listColumn->setObjectName(u"friends-list-column"_s);
     auto *column = new QVBoxLayout(_listColumn);
@@ -435,6 +471,13 @@ void FriendsPage::rebuild()
             refreshRows();
         });
         column->addWidget(_search);
+        if (phone) {
+            _nowPlaying = new QWidget;
+            _nowPlaying->setObjectName(u"friends-now-playing"_s);
+            auto *holder = new QVBoxLayout(_nowPlaying);
+            holder->setContentsMargins(0, 0, 0, 0);
+            column->addWidget(_nowPlaying);
+        }
         auto *count =
             plainLabel(_context, QString(), _context.theme().text.labelSmall, _context.colors().onSurfaceVariant);
         QFont font = count->font();
@@ -444,6 +487,13 @@ void FriendsPage::rebuild()
         count->setObjectName(u"friends-count"_s);
         _count = count;
         column->addWidget(count);
+        if (phone) {
+            _empty = new EmptyState(_context, _context.t(u"friendsEmptyTitle"_s), _context.t(u"friendsEmptyBody"_s),
+                                    nullptr, true, u"no-friends"_s, u"thinking"_s);
+            _empty->setObjectName(u"friends-empty"_s);
+            _empty->hide();
+            column->addWidget(_empty);
+        }
         LazyRows::Options options;
         options.buildKeyed = [this](const QString &key) { return buildRow(key); };
         _rows = new LazyRows(_context, options, {});
@@ -456,7 +506,7 @@ void FriendsPage::rebuild()
         _activeNow = new QWidget;
         _activeNow->setObjectName(u"friends-active-now"_s);
         _activeNow->setFixedWidth(activeNowWidth);
-        new QVBoxLayout(_activeNow);
+        (new QVBoxLayout(_activeNow))->setContentsMargins(0, 0, 0, 0);
         layout()->addWidget(_activeNow);
     }
     refreshActiveNow();
@@ -537,7 +587,87 @@ void FriendsPage::refreshRows()
     const QString tabName =
         !phone && _shownTab == u"online" ? _context.t(u"friendsAvailable"_s) : _context.t(_shownTab);
     static_cast<QLabel *>(_count)->setText(tabName.toUpper() + u" \u2014 "_s + QString::number(rows.size()));
+    if (_empty)
+        _empty->setVisible(rows.empty());
     _rows->setKeyedRows(std::move(rows));
+    refreshNowPlaying();
+}
+
+void FriendsPage::refreshNowPlaying()
+{
+    if (!_nowPlaying)
+        return;
+    // Friends whose game has a name, whatever the search says.
+    PlimorState *state = _context.app();
+    const JsonMap presences = presencesOf(_context);
+    QList<std::pair<User, QString>> playing;
+    if (state && (_shownTab == u"online" || _shownTab == u"all"))
+        for (const Json &entry : state->directMessages().relationships()) {
+            const JsonMap relationship = object(entry);
+            const QString game = string(object(presenceOf(presences, relationship)[u"activity"])[u"name"]);
+            if (string(relationship[u"type"]) == u"friend" && !game.isEmpty())
+                playing.append({User(object(relationship[u"user"])), game});
+        }
+    QString signature = _context.t(u"nowPlaying"_s);
+    for (const auto &[user, game] : playing)
+        signature += u'\n' + user.id() + u' ' + user.name() + u' ' + game;
+    if (signature == _nowPlayingShown)
+        return;
+    _nowPlayingShown = signature;
+    // A new body each time: the holder's layout keeps nothing of the last one.
+    for (QWidget *child : _nowPlaying->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        retireWidget(child);
+    _nowPlaying->setVisible(!playing.isEmpty());
+    if (playing.isEmpty())
+        return;
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(plainLabel(_context, _context.t(u"nowPlaying"_s), _context.theme().text.titleMedium,
+                                 _context.colors().onSurface));
+    auto *strip = new QWidget;
+    auto *cards = new QHBoxLayout(strip);
+    cards->setContentsMargins(0, 0, 0, 0);
+    cards->setSpacing(8);
+    QPointer<FriendsPage> self(this);
+    PlimorContext *plimor = &_context;
+    for (const auto &[user, game] : playing) {
+        auto *content = new QWidget;
+        auto *line = new QHBoxLayout(content);
+        line->setContentsMargins(8, 0, 8, 0);
+        line->setSpacing(8);
+        line->addWidget(new UserAvatar(_context, user, 32), 0, Qt::AlignVCenter);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        texts->addStretch(1);
+        texts->addWidget(new ElidedLine(user.name(), _context.font(_context.theme().text.bodyMedium.withWeight(600)),
+                                        _context.colors().onSurface));
+        texts->addWidget(
+            new ElidedLine(game, _context.font(_context.theme().text.bodySmall), _context.colors().onSurfaceVariant));
+        texts->addStretch(1);
+        line->addLayout(texts, 1);
+        auto *card = new MobilePressable(_context, content, [self, plimor, user] {
+            if (self)
+                runInBackground(showProfile(self.data(), plimor, user), u"friend profile"_s);
+        });
+        card->setObjectName(u"now-playing-"_s + user.id());
+        card->setAccessibleName(user.name() + u", "_s + game);
+        card->setFixedSize(140, 64);
+        cards->addWidget(card);
+    }
+    cards->addStretch(1);
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setFixedHeight(64);
+    scroll->setWidget(strip);
+    scroll->viewport()->setAutoFillBackground(false);
+    strip->setAutoFillBackground(false);
+    column->addWidget(scroll);
+    _nowPlaying->layout()->addWidget(body);
 }
 
 QWidget *FriendsPage::buildRow(const QString &key)
@@ -572,15 +702,38 @@ QWidget *FriendsPage::phoneRow(const User &user, const QString &type, const Json
         if (self)
             runInBackground(showProfile(self.data(), plimor, user), u"friend profile"_s);
     };
-    if (type == u"friend")
+    if (type == u"friend") {
         options.onMessage = [run, plimor, user] { run([plimor, user] { return openDm(plimor, user); }); };
+        options.onVoiceCall = [run, self, plimor, user] {
+            run([self, plimor, user]() -> QCoro::Task<> {
+                co_await openDm(plimor, user);
+                // The conversation openDm opened is the one to call, and only
+                // while the page that asked is still there.
+                PlimorState *state = plimor->app();
+                if (!self || !state || !state->navigation().channel())
+                    co_return;
+                const Channel channel = *state->navigation().channel();
+                co_await state->calls().startCall(channel);
+            });
+        };
+    }
+    // The row's own hold, so that its release is no tap.
+    options.onLongPress = [self, plimor, user] {
+        if (self)
+            runInBackground(showUserActionsSheet(self->window(), plimor, user), u"friend actions sheet"_s);
+    };
     if (type == u"incoming")
         options.onAccept = [run, change] { run([change] { return change(true); }); };
     if (type == u"incoming" || type == u"outgoing")
         options.onRemove = [run, change] { run([change] { return change(false); }); };
     auto *row = new MobileFriendRow(_context, user, options);
     row->setObjectName(u"friend-row-"_s + user.id());
-    return new PersonRegion(_context, user, row);
+    // A right click still opens the actions; the hold is the row's above, as
+    // a person region's would open the sheet a second time.
+    const auto actions = [self, plimor, user] {
+        return self ? userContextActions(*plimor, self->window(), user) : QList<MenuAction>();
+    };
+    return new ContextRegion(_context, false, actions, row);
 }
 
 void FriendsPage::refreshActiveNow()
@@ -606,16 +759,23 @@ void FriendsPage::refreshActiveNow()
     if (signature == _activeShown && !_activeNow->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).isEmpty())
         return;
     _activeShown = signature;
-    auto *column = static_cast<QVBoxLayout *>(_activeNow->layout());
+    // A new body with its own layout: the holder's layout would keep each
+    // old body's stretch, and the column would sink a little each time.
     for (QWidget *child : _activeNow->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         retireWidget(child);
+    auto *shownBody = new QWidget;
+    shownBody->setObjectName(u"friends-active-now-body"_s);
+    auto *column = new QVBoxLayout(shownBody);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(10);
     QLabel *title = plainLabel(_context, _context.t(u"activeNow"_s), _context.theme().text.titleMedium,
                                _context.colors().onSurface);
+    title->setObjectName(u"active-now-title"_s);
     column->addWidget(title);
     PlimorState *state = _context.app();
     const JsonMap presences = presencesOf(_context);
+    QPointer<FriendsPage> self(this);
+    PlimorContext *plimor = &_context;
     int shown = 0;
     if (state)
         for (const Json &entry : state->directMessages().relationships()) {
@@ -624,15 +784,26 @@ void FriendsPage::refreshActiveNow()
             if (string(relationship[u"type"]) != u"friend" || !presence[u"activity"].isMap())
                 continue;
             const User user(object(relationship[u"user"]));
-            auto *item = new QWidget;
+            auto *item = new ActiveNowEntry([self, plimor, user](ActiveNowEntry *tapped) {
+                if (!self)
+                    return;
+                ProfileOpening opening;
+                opening.anchor = anchorRectOf(tapped);
+                runInBackground(showProfile(self.data(), plimor, user, opening), u"active now profile"_s);
+            });
             item->setObjectName(u"active-now-"_s + user.id());
             auto *line = new QHBoxLayout(item);
             line->setContentsMargins(0, 0, 0, 0);
             line->addWidget(new UserAvatar(_context, user, 32, statusOf(presence, u"offline"_s)));
             auto *texts = new QVBoxLayout;
-            texts->addWidget(new ElidedLine(user.name(),
-                                            _context.font(_context.theme().text.bodyMedium.withWeight(600)),
-                                            _context.colors().onSurface));
+            auto *nameLine = new QHBoxLayout;
+            nameLine->setSpacing(6);
+            nameLine->addWidget(new ElidedLine(user.name(),
+                                               _context.font(_context.theme().text.bodyMedium.withWeight(600)),
+                                               _context.colors().onSurface));
+            nameLine->addWidget(new UserBadges(_context, user), 0, Qt::AlignVCenter);
+            nameLine->addStretch(1);
+            texts->addLayout(nameLine);
             texts->addWidget(new ElidedLine(string(object(presence[u"activity"])[u"name"]),
                                             _context.font(_context.theme().text.bodySmall),
                                             _context.colors().onSurfaceVariant));
@@ -652,6 +823,7 @@ void FriendsPage::refreshActiveNow()
         column->addWidget(body);
     }
     column->addStretch();
+    _activeNow->layout()->addWidget(shownBody);
 }
 
 void FriendsPage::resizeEvent(QResizeEvent *event)

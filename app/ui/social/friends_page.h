@@ -15,6 +15,7 @@ class QLineEdit;
 
 namespace plimor {
 
+class EmptyState;
 class LazyRows;
 class PButton;
 class PField;
@@ -89,6 +90,9 @@ public:
     PField *identifierField() const { return _identifier; }
     LazyRows *rows() const { return _rows; }
     QWidget *activeNow() const { return _activeNow; }
+    // The phone form's strip of friends in a game; null on the desktop.
+    QWidget *nowPlaying() const { return _nowPlaying; }
+    EmptyState *emptyState() const { return _empty; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -97,6 +101,7 @@ private:
     void rebuild();
     void refreshRows();
     void refreshActiveNow();
+    void refreshNowPlaying();
     void refreshButtons();
     QString currentTab();
     QWidget *phoneRow(const User &user, const QString &type, const JsonMap &presence,
@@ -136,6 +141,9 @@ private:
     PButton *_cancel = nullptr;
     QWidget *_count = nullptr;
     LazyRows *_rows = nullptr;
+    QWidget *_nowPlaying = nullptr;
+    QString _nowPlayingShown;
+    EmptyState *_empty = nullptr;
     bool _wideColumn = false;
     QString _activeShown;
     QHash<QString, FriendLine> _lines;

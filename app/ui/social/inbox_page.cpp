@@ -198,12 +198,9 @@ void InboxPage::reloadList()
                 self->reloadList();
             }
         };
-        // The compact inbox goes as the message opens: the conversation
-        // shows behind it, as with the invitations.
-        const bool compact = self && self->_compact;
-        const SlimInboxRow::Open open = [context, self, compact](Message message) {
-            if (compact && self)
-                closeSurrounding(self);
+        // The compact inbox stays as the message opens: the conversation
+        // shows behind it, and the next entry is a click away.
+        const SlimInboxRow::Open open = [context](Message message) {
             return jumpToMessage(context, std::move(message));
         };
         return new SlimInboxList(*context, reply, tab, changed, open);

@@ -32,9 +32,12 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -43,6 +46,36 @@ namespace plimor {
 namespace {
 
 constexpr char32_t searchPageSearchGlyph = 59719;
+
+// A left click on the watched widget, pressed and released over it.
+class SearchResultClick : public QObject {
+public:
+    SearchResultClick(std::function<void()> onClick, QWidget *watched) : QObject(watched), _onClick(std::move(onClick))
+    {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (widget && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)) {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->button() == Qt::LeftButton) {
+                const bool over = widget->rect().contains(mouse->position().toPoint());
+                if (event->type() == QEvent::MouseButtonPress) {
+                    _pressed = over;
+                } else if (std::exchange(_pressed, false) && over && _onClick) {
+                    _onClick();
+                }
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> _onClick;
+    bool _pressed = false;
+};
 
 } // namespace
 
@@ -395,17 +428,18 @@ QWidget *SearchPage::buildRow(const QString &key)
     MessageTileOptions options;
     options.searchResult = true;
     auto *tile = new MessageTile(*context, message, options);
+    // A preview: the tile offers none of its own actions, and a click
+    // anywhere on it reaches the card.
+    tile->setAttribute(Qt::WA_TransparentForMouseEvents);
+    const auto open = [context, message, self] {
+        runInBackground(perform(self.data(), context, [context, message] { return jumpToMessage(context, message); }),
+                        u"jumpToMessage"_s);
+    };
     auto *panel = new Panel(*context, tile, 18);
     panel->setObjectName(key);
     panel->setCursor(Qt::PointingHandCursor);
-    auto *press = new PButton(
-        *context, u"open"_s,
-        [context, message, self] {
-            runInBackground(
-                perform(self.data(), context, [context, message] { return jumpToMessage(context, message); }),
-                u"jumpToMessage"_s);
-        },
-        std::nullopt, true);
+    panel->installEventFilter(new SearchResultClick(open, panel));
+    auto *press = new PButton(*context, u"open"_s, open, std::nullopt, true);
     press->setObjectName(u"search-message-open-"_s + message.id());
     return layout::Column{panel, layout::Row{layout::Stretch{}, press}, layout::Space{12}}.emerge();
 }

@@ -48,14 +48,9 @@ void seedDemoSocialPages(FakeService &service, const FakeSeededAccount &account)
             {u"id"_s, u"reminder-1"_s}, {u"remind_at"_s, u"2026-03-02T09:00:00Z"_s}, {u"message"_s, read.last()}});
     tabs.insert(u"reminders"_s, reminders);
 
-    // What a search finds: the messages of the demo's channels that hold
-    // the typed words.
-    records.searchMatchingText.insert(me);
-    QList<JsonMap> &found = records.searchMessages[me];
-    for (const QString &guildId : account.guildIds)
-        for (const QString &channelId : account.channelIds.value(guildId))
-            for (const JsonMap &message : records.messages.value(channelId))
-                found.append(message);
+    // What a search finds: the messages the user may read that hold the
+    // typed words, those written since too.
+    records.searchStored.insert(me);
 
     // A supervised teen.
     const QString teenId = u"1900"_s;

@@ -217,11 +217,13 @@ struct FakeRecords {
     // Per user id and inbox tab: the entries the inbox lists.
     QHash<QString, QHash<QString, JsonList>> inboxTabs;
     // Per user id: the messages a search finds, in the order it gives them;
-    // a user in `searchWithoutTotal` gets pages without "total", and one in
-    // `searchMatchingText` only the messages whose text holds the query's q.
+    // a user in `searchWithoutTotal` gets pages without "total". A user in
+    // `searchStored` is answered from the stored messages instead: those of
+    // the channels they may read, in the asked server, channel and author,
+    // holding the query's q, newest first.
     QHash<QString, QList<JsonMap>> searchMessages;
     QSet<QString> searchWithoutTotal;
-    QSet<QString> searchMatchingText;
+    QSet<QString> searchStored;
     // Per teen id: the week's activity; per link code: the teen it links
     // (codes in `familyCodesToVerify` ask the guardian to verify first);
     // every controls record PUT, whole, in arrival order.

@@ -9,6 +9,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace plimor::test {
 
 using namespace Qt::StringLiterals;
@@ -23,6 +25,40 @@ bool supervises(const FakeRecords &records, const QString &guardianId, const QSt
         if (string(object(object(entry)[u"teen"])[u"id"]) == teenId)
             return true;
     return false;
+}
+
+// Ids rise with time; as integers, since texts of different length sort
+// wrongly.
+bool newerId(const JsonMap &a, const JsonMap &b)
+{
+    return string(a[u"id"]).toLongLong() > string(b[u"id"]).toLongLong();
+}
+
+// What the service's own search finds for `userId`: the stored messages of
+// every channel they may read, in the asked server (or anywhere without
+// one), by the asked author and channel, holding the text; newest first.
+QList<JsonMap> storedMatches(const FakeRecords &records, const QString &userId, const QUrlQuery &query)
+{
+    const QString text = query.queryItemValue(u"q"_s, QUrl::FullyDecoded);
+    const QString guildId = query.queryItemValue(u"guild_id"_s);
+    const QString channelId = query.queryItemValue(u"channel_id"_s);
+    const QString authorId = query.queryItemValue(u"author_id"_s);
+    QList<JsonMap> found;
+    for (const JsonMap &channel : records.channels) {
+        const QString id = string(channel[u"id"]);
+        if ((!guildId.isEmpty() && string(channel[u"guild_id"]) != guildId) ||
+            (!channelId.isEmpty() && id != channelId) || !records.canSee(userId, id))
+            continue;
+        for (const JsonMap &message : records.messages.value(id)) {
+            if (!authorId.isEmpty() && string(object(message[u"author"])[u"id"]) != authorId)
+                continue;
+            if (!text.isEmpty() && !string(message[u"content"]).contains(text, Qt::CaseInsensitive))
+                continue;
+            found.append(records.messageFor(message, userId));
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), newerId);
+    return found;
 }
 
 } // namespace
@@ -52,15 +88,12 @@ void installSocialPageRoutes(FakeService &service)
                   }));
 
     // Pages of 25 by an index cursor; "total" unless the user is set to go
-    // without it.
+    // without it. A seeded list is answered as it is, whatever was asked.
     service.route("GET", u"/search"_s,
                   service.authenticated([&records](const FakeRequest &request, const QString &userId) {
-                      QList<JsonMap> found = records.searchMessages.value(userId);
-                      const QString text = request.query.queryItemValue(u"q"_s, QUrl::FullyDecoded);
-                      if (records.searchMatchingText.contains(userId) && !text.isEmpty())
-                          found.removeIf([&text](const JsonMap &message) {
-                              return !string(message[u"content"]).contains(text, Qt::CaseInsensitive);
-                          });
+                      const QList<JsonMap> found = records.searchStored.contains(userId)
+                                                       ? storedMatches(records, userId, request.query)
+                                                       : records.searchMessages.value(userId);
                       const QString cursor = request.query.queryItemValue(u"cursor"_s);
                       const qsizetype start = cursor.isEmpty() ? 0 : cursor.toLongLong();
                       constexpr qsizetype page = 25;

@@ -65,7 +65,20 @@ private Q_SLOTS:
         // One result is counted in the singular.
         QVERIFY(_journey.waitForText(u"1 of 1 result"_s));
         _journey.picture(u"search-results"_s);
-        QVERIFY(_journey.click(u"Open"_s, named(u"search-page"_s)));
+        // The result's card opens it, wherever it is clicked.
+        QWidget *card = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (QWidget *widget : named(u"search-page"_s)->findChildren<QWidget *>())
+                    if (widget->objectName().startsWith(u"search-message-") &&
+                        !widget->objectName().startsWith(u"search-message-open-") && widget->isVisible()) {
+                        card = widget;
+                        return true;
+                    }
+                return false;
+            },
+            Journey::scaled(Journey::defaultTimeoutMs)));
+        QVERIFY(_journey.click(card));
         QVERIFY(onPage(u"chat"_s));
         QVERIFY(_journey.waitForText(u"The server meetup moves to"_s));
         _journey.picture(u"search-jumped"_s);
@@ -89,6 +102,11 @@ private Q_SLOTS:
             Journey::scaled(Journey::defaultTimeoutMs)));
         QVERIFY(_journey.click(row));
         QVERIFY(onPage(u"chat"_s));
+        // The conversation opens behind the inbox, which stays for the next
+        // entry until it is closed.
+        QTest::qWait(200);
+        QVERIFY(popover->isVisible());
+        QVERIFY(_journey.press(Qt::Key_Escape));
         QVERIFY(_journey.waitUntilGone(u"Mark all read"_s));
     }
 

@@ -216,6 +216,60 @@ private Q_SLOTS:
         QCOMPARE(found, expected);
     }
 
+    // With no list seeded, a search reads the stored messages: what was just
+    // sent is found in its server and channel, and nothing the user may not
+    // read.
+    void searchFindsWhatWasJustSent_data()
+    {
+        QTest::addColumn<QString>("q");
+        QTest::addColumn<QString>("guild");   // "own", "theirs" or none
+        QTest::addColumn<QString>("channel"); // "general", "read" or none
+        QTest::addColumn<QString>("author");  // "friend" or none
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("in the server") << u"zebra"_s << u"own"_s << QString() << QString() << QStringList{u"general"_s};
+        QTest::newRow("in the channel, any case")
+            << u"ZEBRA"_s << u"own"_s << u"general"_s << QString() << QStringList{u"general"_s};
+        QTest::newRow("another channel") << u"zebra"_s << u"own"_s << u"read"_s << QString() << QStringList{};
+        QTest::newRow("another server") << u"zebra"_s << u"theirs"_s << QString() << QString() << QStringList{};
+        QTest::newRow("anywhere, newest first, none unreadable")
+            << u"zebra"_s << QString() << QString() << QString() << QStringList{u"dm"_s, u"general"_s};
+        QTest::newRow("by another author") << u"zebra"_s << QString() << QString() << u"friend"_s << QStringList{};
+    }
+    void searchFindsWhatWasJustSent()
+    {
+        QFETCH(QString, q);
+        QFETCH(QString, guild);
+        QFETCH(QString, channel);
+        QFETCH(QString, author);
+        QFETCH(QStringList, found);
+        FakeRecords &records = service().records();
+        records.searchStored.insert(_account.userId);
+        const JsonMap elsewhere = records.addGuild(u"Elsewhere"_s, _account.requesterId);
+        const JsonMap hidden = records.addChannel(string(elsewhere[u"id"]), u"hidden"_s);
+        records.addMessage(string(hidden[u"id"]), _account.requesterId, u"a zebra nobody here reads"_s);
+        QHash<QString, QString> sent;
+        for (const auto &[name, channelId] :
+             {std::pair(u"general"_s, _account.unreadChannelId), std::pair(u"dm"_s, _account.dmId)}) {
+            const JsonMap body{{u"content"_s, u"the zebra crossing in "_s + name}};
+            const JsonMap message =
+                await(_fixture.call(u"POST"_s, u"/channels/%1/messages"_s.arg(channelId), body)).toMap();
+            sent.insert(string(message[u"id"]), name);
+        }
+        JsonMap query{{u"q"_s, q}};
+        if (!guild.isEmpty())
+            query.insert(u"guild_id"_s, _account.guildIds.value(guild == u"own" ? 0 : 1));
+        if (!channel.isEmpty())
+            query.insert(u"channel_id"_s, channel == u"general" ? _account.unreadChannelId : _account.readChannelId);
+        if (!author.isEmpty())
+            query.insert(u"author_id"_s, _account.friendId);
+        const JsonMap reply = get(u"/search"_s, query).toMap();
+        QStringList names;
+        for (const QString &id : idsOf(reply[u"messages"]))
+            names.append(sent.value(id, id));
+        QCOMPARE(names, found);
+        QCOMPARE(reply[u"total"].toInteger(), found.size());
+    }
+
     void channelAccess_data()
     {
         QTest::addColumn<QString>("who");

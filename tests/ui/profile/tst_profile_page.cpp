@@ -5,10 +5,12 @@
 #include "core/json/json.h"
 #include "core/json/readers.h"
 #include "data/http/api_error.h"
+#include "state/change_batcher.h"
 #include "state/chat/direct_messages_state.h"
 #include "state/chat/unread_state.h"
 #include "state/realtime/typing_state.h"
 #include "state/session/session_state.h"
+#include "state/state_services.h"
 #include "support/async_test.h"
 #include "support/fake_service/fake_faults.h"
 #include "support/fake_service/fake_profile_routes.h"
@@ -17,12 +19,15 @@
 #include "support/test_main/test_main.h"
 #include "ui/kit/controls/p_field.h"
 #include "ui/kit/images/avatar.h"
+#include "ui/kit/images/user_avatar.h"
 #include "ui/kit/page/async_content.h"
 #include "ui/kit/phone/mobile_group.h"
 #include "ui/kit/phone/mobile_marks.h"
 #include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/people/profile_card_parts.h"
+#include "ui/people/user_profile_card.h"
 #include "ui/profile/cosmetic_selection_grid.h"
 #include "ui/profile/profile_crop.h"
 #include "ui/profile/profile_editor_layout.h"
@@ -637,6 +642,131 @@ private Q_SLOTS:
         QVERIFY(crop->saveButton()->isEnabled());
         qobject_cast<QAbstractButton *>(crop->cancelButton())->click();
         QVERIFY(!await(std::move(cropping)));
+    }
+
+    // The full profile's header and name row, for the user and for others.
+    void fullProfileParts_data()
+    {
+        QTest::addColumn<bool>("own");
+        QTest::addColumn<JsonMap>("extra");
+        QTest::addColumn<bool>("withoutStore");
+        QTest::addColumn<bool>("decorated");
+        QTest::addColumn<bool>("staff");
+        QTest::addColumn<bool>("badgeTipTwice");
+        const JsonMap frame{{u"decorations"_s, JsonMap{{u"frame"_s, u"frame-aurora"_s}}}};
+        const JsonMap staff{{u"flags"_s, JsonMap{{u"staff"_s, true}}}};
+        QTest::newRow("own") << true << JsonMap() << false << false << false << false;
+        QTest::newRow("another person") << false << JsonMap() << false << false << false << false;
+        QTest::newRow("staff") << false << staff << false << false << true << false;
+        QTest::newRow("decorated") << false << frame << false << true << false << false;
+        QTest::newRow("own, no store yet") << true << JsonMap() << true << false << false << true;
+    }
+    void fullProfileParts()
+    {
+        QFETCH(bool, own);
+        QFETCH(JsonMap, extra);
+        QFETCH(bool, withoutStore);
+        QFETCH(bool, decorated);
+        QFETCH(bool, staff);
+        QFETCH(bool, badgeTipTwice);
+        if (withoutStore)
+            state().services().preferences.reset();
+        JsonMap record = service().records().user(own ? _account.userId : _account.friendId).copy();
+        for (const JsonEntry &entry : extra)
+            record.insert(entry.key, entry.value);
+        if (own)
+            _fixture.signIn(_account.userId, record);
+        const auto open = [&] {
+            // A dialog's page in a wide window: the full profile.
+            auto page = std::make_unique<ProfilePage>(*_context, User(record), true, false);
+            page->resize(1000, 700);
+            page->show();
+            return QTest::qWaitForWindowExposed(page.get()) ? std::move(page) : nullptr;
+        };
+        auto page = open();
+        QVERIFY(page);
+        QCOMPARE(page->layoutShown(), ProfileLayout::full);
+        QWidget *header = named(page.get(), u"profile-header"_s);
+        QVERIFY(header);
+        QVERIFY(named(header, u"profile-brand"_s));
+        // The close icon keeps the top right corner.
+        QWidget *close = named(header, u"profile-close"_s);
+        QVERIFY(close);
+        QVERIFY(close->geometry().right() > header->width() - 16);
+        QWidget *avatar = named(header, u"profile-avatar"_s);
+        QVERIFY(avatar);
+        QCOMPARE(qobject_cast<UserAvatar *>(avatar) != nullptr, decorated);
+        QCOMPARE(qobject_cast<LiveAvatarMark *>(avatar) != nullptr, !decorated);
+        // Only the own profile offers the status beside the avatar and on
+        // the name.
+        QCOMPARE(named(header, u"profile-status-bubble"_s) != nullptr, own);
+        QCOMPARE(named(page.get(), u"profile-name-status"_s) != nullptr, own);
+        QCOMPARE(named(page.get(), u"profile-status-tile"_s) != nullptr, own);
+        QCOMPARE(named(page.get(), u"profile-staff"_s) != nullptr, staff);
+        QCOMPARE(page->badgeTipShown(), own);
+        if (own) {
+            auto again = open();
+            QVERIFY(again);
+            QCOMPARE(again->badgeTipShown(), badgeTipTwice);
+        }
+    }
+
+    // Another person's dot follows their presence.
+    void aPresenceChangeMovesTheDot()
+    {
+        const User person(service().records().user(_account.friendId));
+        auto page = std::make_unique<ProfilePage>(*_context, person, true, false);
+        page->resize(480, 700);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        const auto dot = [&]() -> QString {
+            QWidget *avatar = named(page.get(), u"profile-avatar"_s);
+            auto *picture = avatar ? avatar->findChild<Avatar *>() : nullptr;
+            return picture && picture->presence() ? picture->presence()->status() : QString();
+        };
+        QCOMPARE(dot(), u"offline"_s);
+        state().session().presences().insert(_account.friendId, JsonMap{{u"status"_s, u"dnd"_s}});
+        state().batcher().bindablePresenceSignal().setValue(state().batcher().presenceSignal() + 1);
+        QTRY_COMPARE(dot(), u"dnd"_s);
+    }
+
+    // A refused lookup of what two people share offers to ask again, and
+    // the counts show once it is answered.
+    void aRefusedMutualLookupCanBeRetried()
+    {
+        const User person(service().records().user(_account.friendId));
+        service().enqueue("GET", u"/users/"_s + _account.friendId,
+                          FakeReply::error(403, u"forbidden"_s, u"Missing access"_s));
+        auto page = std::make_unique<ProfilePage>(*_context, person, true, false);
+        page->resize(480, 700);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        auto *mutual = named<AsyncContent>(page.get(), u"profile-mutual"_s);
+        QVERIFY(mutual);
+        QTRY_COMPARE(mutual->phase(), AsyncContent::Phase::failed);
+        QVERIFY(!named(page.get(), u"profile-mutual_guilds"_s));
+        mutual->retry();
+        QTRY_VERIFY(named(page.get(), u"profile-mutual_guilds"_s));
+        QVERIFY(named<QLabel>(page.get(), u"profile-mutual_guilds"_s)->text().endsWith(u" \u00b7 2"_s));
+    }
+
+    // The editor's preview is the card others will see, drawn from the form.
+    void theEditorPreviewFollowsTheForm()
+    {
+        auto page = ownPage(true);
+        QVERIFY(page);
+        QCOMPARE(page->layoutShown(), ProfileLayout::desktopEditor);
+        ProfileForm form = page->form();
+        form.nameStyle = u"italic"_s;
+        form.bio = u"Maps on Fridays"_s;
+        page->setForm(form);
+        QWidget *preview = named(page.get(), u"profile-editor-card"_s);
+        QVERIFY(preview);
+        QTRY_VERIFY(preview->findChild<CardText *>(u"card-bio"_s));
+        QCOMPARE(preview->findChild<CardText *>(u"card-bio"_s)->text(), u"Maps on Fridays"_s);
+        auto *name = preview->findChild<CardText *>(u"card-name"_s);
+        QVERIFY(name);
+        QVERIFY(name->font().italic());
     }
 
     void badgeTipOncePerUser()

@@ -7,6 +7,7 @@
 #include "state/settings/settings_state.h"
 #include "support/async_test.h"
 #include "support/ui_test.h"
+#include "ui/kit/controls/choice_row.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_field.h"
 #include "ui/kit/controls/plimor_dialog.h"
@@ -468,6 +469,47 @@ private Q_SLOTS:
         QCOMPARE(object(second[u"spend_limit_monthly"])[u"USD"].toInteger(), 1250);
         QCOMPARE(service().records().familyControlsPuts.size(), 2);
         QCOMPARE(service().records().familyControlsPuts.last()[u"daily_limit_min"].toInteger(), 45);
+    }
+
+    // A choice survives the caps' own save only as unsaved: the card's save
+    // stays offered until it is pressed, and then the choice is kept.
+    void anUnsavedChoiceKeepsTheCardSaveOffered()
+    {
+        _fixture.signIn(familyViewerId);
+        superviseTeen(JsonMap());
+        FamilyPage *page = openPage();
+        FamilyControls *controls = controlsOn(page);
+        QVERIFY(controls);
+        PButton *save = controls->saveButton();
+        auto *capsSave = controls->findChild<PButton *>(u"spend-limits-save"_s);
+        QVERIFY(save && capsSave);
+        QVERIFY(!save->isEnabled());
+        QCOMPARE(capsSave->text(), _context->t(u"saveLimits"_s));
+        QVERIFY(capsSave->text() != save->text());
+        auto *purchases = controls->findChild<ChoiceRow *>(u"family-choice-purchases"_s);
+        const int blocked = purchases->box()->findData(u"blocked"_s);
+        QVERIFY(blocked >= 0);
+        purchases->box()->setCurrentIndex(blocked);
+        Q_EMIT purchases->box()->activated(blocked);
+        QVERIFY(save->isEnabled());
+        const QString path = u"/family/%1/controls"_s.arg(familyTeenId);
+        QTest::mouseClick(capsSave, Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return service().requestsTo("PUT", path).size() == 1; }));
+        QVERIFY(!service().requestsTo("PUT", path).first().json().toMap().contains(u"purchases"));
+        QVERIFY(test::spinUntil([&] { return controls->accepted().contains(u"spend_limit_monthly"); }));
+        QVERIFY(save->isEnabled());
+        QTest::mouseClick(save, Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return service().requestsTo("PUT", path).size() == 2; }));
+        QVERIFY(test::spinUntil([&] { return !save->isEnabled(); }));
+        // Leaving the page and coming back shows what was kept.
+        test::loadersSettled(_window);
+        delete page;
+        FamilyPage *again = openPage();
+        again->show();
+        FamilyControls *shown = controlsOn(again);
+        QVERIFY(shown);
+        QCOMPARE(shown->findChild<ChoiceRow *>(u"family-choice-purchases"_s)->shownValue(), u"blocked"_s);
+        QVERIFY(!shown->saveButton()->isEnabled());
     }
 
     void spendingCapsRefuseWhatTheyShould_data()

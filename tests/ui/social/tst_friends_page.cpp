@@ -1,10 +1,12 @@
 // The friends page: which relationships each tab lists, the line under a
 // name, what counts as an e-mail address, and the add-friend form against
 // the service double (one request per press, the neutral replies).
+#include "core/async/clock.h"
 #include "core/json/json.h"
 #include "core/json/readers.h"
 #include "state/change_batcher.h"
 #include "state/chat/direct_messages_state.h"
+#include "state/navigation/navigation_state.h"
 #include "state/navigation/notifications_state.h"
 #include "state/session/session_state.h"
 #include "support/async_test.h"
@@ -14,10 +16,15 @@
 #include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_field.h"
+#include "ui/kit/menus/context_region.h"
+#include "ui/kit/page/empty_state.h"
 #include "ui/kit/page/lazy_rows.h"
+#include "ui/kit/phone/mobile_friend_row.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/social/friends_page.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
@@ -77,6 +84,15 @@ class FriendsPageTest : public QObject {
         if (!QTest::qWaitForWindowExposed(page.get()))
             return nullptr;
         return page;
+    }
+
+    // The phone form keeps its own tab, picked from its chips.
+    static void pickPhoneTab(FriendsPage *page, const QString &tab)
+    {
+        auto *chip = page->findChild<QWidget *>(u"friends-tab-"_s + tab);
+        QVERIFY(chip);
+        QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
+        QCOMPARE(page->tab(), tab);
     }
 
     void addFriendTab()
@@ -242,6 +258,123 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return !page->busy(); }));
         QCOMPARE(page->identifierField()->text(), u"nobody-here"_s);
         QCOMPARE(service().requestsTo("GET", u"/relationships"_s).size(), 0);
+    }
+
+    // The phone row's parts: a tap opens the profile, a hold only the
+    // actions, the call button calls the friend's conversation.
+    void phoneRowActions_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("profile");
+        QTest::addColumn<bool>("sheet");
+        QTest::addColumn<bool>("call");
+        QTest::newRow("tap") << u"tap"_s << true << false << false;
+        QTest::newRow("hold") << u"hold"_s << false << true << false;
+        QTest::newRow("voice call") << u"call"_s << false << false << true;
+    }
+    void phoneRowActions()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, profile);
+        QFETCH(bool, sheet);
+        QFETCH(bool, call);
+        state().directMessages().replaceRelationships(JsonList{relation(_account.friendId, u"bruno"_s, u"friend"_s)});
+        auto page = shown(700);
+        QVERIFY(page);
+        pickPhoneTab(page.get(), u"all"_s);
+        QVERIFY(spinUntil([&] { return page->rows()->liveRowCount() == 1; }));
+        auto *row = page->findChild<MobileFriendRow *>(u"friend-row-"_s + _account.friendId);
+        QVERIFY(row);
+        service().clearRequests();
+        const QPoint middle(row->width() / 3, row->height() / 2);
+        if (action == u"tap") {
+            QTest::mouseClick(row, Qt::LeftButton, {}, middle);
+        } else if (action == u"hold") {
+            ManualClock clock;
+            ScopedClock scoped(clock);
+            QTest::mousePress(row, Qt::LeftButton, {}, middle);
+            clock.advance(ContextRegion::longPressDelay);
+            QTest::mouseRelease(row, Qt::LeftButton, {}, middle);
+        } else {
+            auto *button = row->findChild<QWidget *>(u"mobile-friend-row-voiceCall"_s);
+            QVERIFY(button && button->isEnabled());
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+        if (call)
+            QVERIFY(spinUntil([&] { return !service().requestsTo("POST", u"/calls"_s).isEmpty(); }));
+        if (profile)
+            QVERIFY(spinUntil([&] { return page->findChild<QWidget *>(u"profile-page-layer"_s) != nullptr; }));
+        if (sheet)
+            QVERIFY(spinUntil([&] { return MobileSheetRoute::current(page.get()) != nullptr; }));
+        QTest::qWait(50);
+        QCOMPARE(page->findChild<QWidget *>(u"profile-page-layer"_s) != nullptr, profile);
+        QCOMPARE(MobileSheetRoute::current(page.get()) != nullptr, sheet);
+        QCOMPARE(page->findChildren<MobileSheetRoute *>().size(), sheet ? 1 : 0);
+        if (call) {
+            const QList<FakeRequest> starts = service().requestsTo("POST", u"/calls"_s);
+            QCOMPARE(starts.size(), 1);
+            QCOMPARE(string(starts.first().json().toMap()[u"channel_id"]), state().navigation().channel()->id());
+            QCOMPARE(service().requestsTo("POST", u"/dms"_s).size(), 1);
+        }
+    }
+
+    // What the phone list shows around its rows: the empty state when a tab
+    // lists nobody, the strip of friends in a named game.
+    void phoneListSurroundings_data()
+    {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("game");
+        QTest::addColumn<bool>("empty");
+        QTest::addColumn<bool>("strip");
+        QTest::newRow("no friends") << u"all"_s << QString() << true << false;
+        QTest::newRow("a friend, no game") << u"all"_s << u"-"_s << false << false;
+        QTest::newRow("a friend in a game") << u"all"_s << u"Chess"_s << false << true;
+        QTest::newRow("a game, but the blocked tab") << u"blocked"_s << u"Chess"_s << true << false;
+    }
+    void phoneListSurroundings()
+    {
+        QFETCH(QString, tab);
+        QFETCH(QString, game);
+        QFETCH(bool, empty);
+        QFETCH(bool, strip);
+        if (!game.isEmpty()) {
+            state().directMessages().replaceRelationships(JsonList{relation(u"1"_s, u"Ana"_s, u"friend"_s)});
+            JsonMap presence{{u"status"_s, u"online"_s}};
+            // "-" stands for an activity without a name.
+            presence.insert(u"activity"_s, game == u"-" ? JsonMap() : JsonMap{{u"name"_s, game}});
+            state().session().presences().insert(u"1"_s, presence);
+        }
+        auto page = shown(700);
+        QVERIFY(page);
+        pickPhoneTab(page.get(), tab);
+        QVERIFY(page->emptyState() && page->nowPlaying());
+        // The picked tab's column shows once the loop turns.
+        QTRY_COMPARE(page->emptyState()->isVisible(), empty);
+        QTRY_COMPARE(page->nowPlaying()->isVisible(), strip);
+        QCOMPARE(page->findChild<QWidget *>(u"now-playing-1"_s) != nullptr, strip);
+    }
+
+    // Active now is made again on each presence change, and its title stays
+    // where it was.
+    void activeNowKeepsItsPlace()
+    {
+        state().directMessages().replaceRelationships(sample());
+        auto page = shown(1000);
+        QVERIFY(page);
+        const auto title = [&] { return page->activeNow()->findChild<QLabel *>(u"active-now-title"_s); };
+        QVERIFY(spinUntil([&] { return title() && title()->isVisible(); }));
+        const QPoint place = title()->mapTo(page.get(), QPoint(0, 0));
+        for (int round = 0; round < 3; ++round) {
+            QPointer<QLabel> before = title();
+            state().session().presences().insert(
+                u"1"_s, JsonMap{{u"status"_s, u"online"_s},
+                                {u"activity"_s, JsonMap{{u"name"_s, u"Game "_s + QString::number(round)}}}});
+            state().batcher().bindablePresenceSignal().setValue(state().batcher().presenceSignal() + 1);
+            QVERIFY(spinUntil([&] { return title() && title() != before.data() && title()->isVisible(); }));
+            QTest::qWait(20);
+            QCOMPARE(title()->mapTo(page.get(), QPoint(0, 0)), place);
+        }
+        QVERIFY(page->activeNow()->findChild<QWidget *>(u"active-now-1"_s));
     }
 
     void activeColumnFromWidth_data()

@@ -1,6 +1,8 @@
 // The inbox: its tabs, the invitations tile and marking everything read.
+#include "core/async/async.h"
 #include "core/json/readers.h"
 #include "state/chat/direct_messages_state.h"
+#include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "support/async_test.h"
 #include "support/ui_test.h"
@@ -132,6 +134,36 @@ private Q_SLOTS:
             if (text->text() == title)
                 titled = true;
         QCOMPARE(titled, !compact);
+    }
+
+    // Opening an entry shows its conversation behind the compact inbox,
+    // which stays for the next one.
+    void theCompactInboxStaysAsAnEntryOpens()
+    {
+        const int width = 1000;
+        const test::FakeSeededAccount account = service().seedAccount(inboxViewerId);
+        _fixture.loadGuildsOf(inboxViewerId);
+        const JsonMap message = service().records().messages.value(account.unreadChannelId).last();
+        service().records().inboxTabs[inboxViewerId].insert(u"all"_s, JsonList{message});
+        _window->resize(width, 800);
+        auto *anchor = new QWidget(_window);
+        anchor->setGeometry(width - 60, 10, 40, 30);
+        _window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_window));
+        runInBackground(showInbox(anchor, _context.get()), u"inbox"_s);
+        QWidget *row = nullptr;
+        QVERIFY(test::spinUntil([&] {
+            const QList<QWidget *> rows = _window->findChildren<QWidget *>(u"inbox-row-content"_s);
+            row = rows.isEmpty() ? nullptr : rows.first();
+            return row && row->isVisible();
+        }));
+        QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+        QVERIFY(test::spinUntil([&] {
+            return state().navigation().channel() && state().navigation().channel()->id() == account.unreadChannelId;
+        }));
+        QTest::qWait(100);
+        QWidget *shown = _window->findChild<QWidget *>(u"inbox-popover"_s);
+        QVERIFY(shown && shown->isVisible());
     }
 
     void aTabLoadsItsOwnList()

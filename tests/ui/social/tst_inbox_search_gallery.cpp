@@ -39,7 +39,7 @@ class InboxSearchGalleryTest : public QObject {
     {
         QList<JsonMap> &found = _fixture.service->records().searchMessages[_account.userId];
         found.clear();
-        _fixture.service->records().searchMatchingText.remove(_account.userId);
+        _fixture.service->records().searchStored.remove(_account.userId);
         const QStringList lines{u"The meetup moves to Friday at 7 pm"_s, u"Who brings the projector?"_s,
                                 u"Photos from the meetup are up: https://example.com/album"_s};
         for (int i = 0; i < count; ++i)

@@ -223,6 +223,40 @@ private Q_SLOTS:
     // A next page adds its own rows: the rows shown keep their widgets, a
     // result the page sends again in a new form is built anew, and a new
     // search starts the list over.
+    // The whole card opens the message: its text as much as its margin,
+    // and the message's own controls do not stand in the way.
+    void aClickOnAResultOpensIt_data()
+    {
+        QTest::addColumn<bool>("onTheText");
+        QTest::newRow("on the message") << true;
+        QTest::newRow("on the margin") << false;
+    }
+    void aClickOnAResultOpensIt()
+    {
+        QFETCH(bool, onTheText);
+        const test::FakeSeededAccount account = service().seedAccount(searchViewerId);
+        _fixture.loadGuildsOf(searchViewerId);
+        const JsonMap message = service().records().messages.value(account.unreadChannelId).last();
+        service().records().searchMessages[searchViewerId].append(message);
+        SearchPage *page = openPage();
+        page->queryField()->setText(u"x"_s);
+        page->search();
+        QVERIFY(settled(page));
+        const QString key = u"search-message-"_s + string(message[u"id"]);
+        QWidget *card = nullptr;
+        // Laid out and on screen, where a person would click it.
+        QVERIFY(test::spinUntil(
+            [&] { return (card = page->findChild<QWidget *>(key)) && !card->visibleRegion().isEmpty(); }));
+        // Delivered as the window would: to the widget under the pointer.
+        const QPoint at = card->mapTo(_window, onTheText ? card->rect().center() : QPoint(4, 4));
+        QWidget *target = _window->childAt(at);
+        QVERIFY(target);
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(_window, at));
+        QVERIFY(test::spinUntil([&] {
+            return state().navigation().channel() && state().navigation().channel()->id() == account.unreadChannelId;
+        }));
+    }
+
     void aNextPageAddsOnlyItsRows()
     {
         service().route("GET", u"/search"_s, [](const test::FakeRequest &request) {
