@@ -14,7 +14,9 @@
 #include "ui/kit/controls/p_field.h"
 #include "ui/kit/controls/p_segmented.h"
 #include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/page/text_view.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -367,6 +369,48 @@ private Q_SLOTS:
         settle();
         QCOMPARE(_page->focusedDay(), QDate(2026, 3, 30));
         QVERIFY(named(u"calendar-day-2026-03-01"_s));
+    }
+
+    // The narrow shell's header names the page: the page shows its own
+    // title only where the shell is wide, and follows a crossing.
+    void theTitleIsShownOnlyInTheWideShell()
+    {
+        openGuild(ownGuild);
+        QVERIFY(showPage(860));
+        const auto titles = [this] {
+            int found = 0;
+            for (TextView *text : _page->findChildren<TextView *>())
+                if (text->isVisibleTo(_page) && text->text() == context->t(u"events"_s))
+                    ++found;
+            return found;
+        };
+        QTRY_COMPARE(titles(), 0);
+        _window->resize(1200, 900);
+        QTRY_COMPARE(titles(), 1);
+        _window->resize(860, 900);
+        QTRY_COMPARE(titles(), 0);
+    }
+
+    // The zone line names the offset at the state's time, which is not the
+    // machine's: a summer day shows the summer offset in any season.
+    void theZoneLineFollowsTheStatesClock_data()
+    {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QString>("offset");
+        QTest::newRow("winter") << QDateTime(QDate(2026, 1, 15), QTime(12, 0), QTimeZone::utc()) << u"UTC+1"_s;
+        QTest::newRow("summer") << QDateTime(QDate(2026, 7, 15), QTime(12, 0), QTimeZone::utc()) << u"UTC+2"_s;
+    }
+    void theZoneLineFollowsTheStatesClock()
+    {
+        QFETCH(QDateTime, now);
+        QFETCH(QString, offset);
+        useTimeZone("Europe/Berlin");
+        fixture.clock->setNow(now);
+        openGuild(ownGuild);
+        QVERIFY(showPage());
+        auto *zone = qobject_cast<QLabel *>(named(u"calendar-zone"_s));
+        QVERIFY(zone);
+        QVERIFY2(zone->text().contains(offset), qPrintable(zone->text()));
     }
 
     // A band over the end of the week takes no room from the days before
