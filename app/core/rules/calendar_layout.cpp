@@ -262,6 +262,16 @@ int calendarFirstHour(const QList<CalendarEntry> &timed, QDate from, const QTime
     return first;
 }
 
+int calendarBandDepth(const QList<CalendarBand> &bands, int column, int bandLimit)
+{
+    int depth = 0;
+    for (const CalendarBand &band : bands) {
+        if (band.row < bandLimit && band.firstColumn <= column && column < band.endColumn)
+            depth = std::max(depth, band.row + 1);
+    }
+    return depth;
+}
+
 CalendarAreaFit calendarAreaFit(const QList<CalendarBand> &bands, int column, int bandLimit, int timed, int slots)
 {
     int hidden = 0;
@@ -270,7 +280,7 @@ CalendarAreaFit calendarAreaFit(const QList<CalendarBand> &bands, int column, in
             ++hidden;
     }
     slots = std::max(0, slots);
-    const int reserve = hidden > 0 || slots < timed ? 1 : 0;
+    const int reserve = (hidden > 0 || slots < timed) && slots >= 2 ? 1 : 0;
     CalendarAreaFit fit;
     fit.shown = std::max(0, std::min(timed, slots - reserve));
     fit.more = hidden + timed - fit.shown;

@@ -88,10 +88,16 @@ std::pair<QList<int>, int> calendarLanes(const QList<CalendarEntry> &entries);
 // timed entries (0 for one that began before the week), 8 without any.
 int calendarFirstHour(const QList<CalendarEntry> &timed, QDate from, const QTimeZone &zone);
 
+// How many of the week's first `bandLimit` band rows stand over `column`:
+// one past the lowest shown band that covers it, 0 where none does. A day
+// no band crosses gives that height to its own entries.
+int calendarBandDepth(const QList<CalendarBand> &bands, int column, int bandLimit);
+
 // How a month day's area fills: of `timed` entries, how many fit in
 // `slots` rows, and the count its "more" button names (the timed entries
 // left out and the bands of `column` beyond `bandLimit` rows). A row is
-// kept for the button whenever something is left out.
+// kept for the button when something is left out and two rows fit; in a
+// single row an entry shows rather than the button alone.
 struct CalendarAreaFit {
     int shown = 0;
     int more = 0;

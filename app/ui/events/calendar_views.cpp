@@ -42,6 +42,12 @@ int scaled(const PlimorContext &context, qreal size, int extra, int least)
     return std::max(least, int(context.textScaler().scale(size)) + extra);
 }
 
+// One row of multi-day bands, in the week and over the month's days.
+int bandRowHeight(const PlimorContext &context)
+{
+    return scaled(context, 12, 10, 24);
+}
+
 // Places its children in columns of a week: each child covers the columns
 // [first, end) at a fixed top and height.
 class ColumnPlacer : public QWidget {
@@ -255,7 +261,7 @@ QWidget *EventsPage::dayAgenda(QDate day, const QList<CalendarEntry> &dayEntries
 
 QWidget *EventsPage::bandRows(const QList<CalendarBand> &bands, std::optional<int> limit)
 {
-    const int rowHeight = scaled(_context, 12, 10, 24);
+    const int rowHeight = bandRowHeight(_context);
     int rows = 0;
     for (const CalendarBand &band : bands) {
         if (!limit || band.row < *limit)
@@ -389,10 +395,12 @@ QWidget *EventsPage::month(const QList<CalendarEntry> &entries)
         }
         if (!narrow) {
             QWidget *strip = bandRows(bands, bandLimit);
-            const int stripHeight = strip->height();
-            row->place(strip, 0, 7, numberHeight, stripHeight);
-            const int areaHeight = std::max(0, cellHeight - numberHeight - stripHeight);
+            row->place(strip, 0, 7, numberHeight, strip->height());
             for (int i = 0; i < 7; ++i) {
+                // The strip is transparent where no band crosses the day, so
+                // the day's own entries start right under its number there.
+                const int stripHeight = calendarBandDepth(bands, i, bandLimit) * bandRowHeight(_context);
+                const int areaHeight = std::max(0, cellHeight - numberHeight - stripHeight);
                 const QDate day = weekStart.addDays(i);
                 const QList<CalendarEntry> &dayEntries = byDay[7 * w + i];
                 QList<CalendarEntry> timed;
@@ -400,20 +408,33 @@ QWidget *EventsPage::month(const QList<CalendarEntry> &entries)
                     if (!entry.banner())
                         timed.append(entry);
                 }
-                const CalendarAreaFit fit =
-                    calendarAreaFit(bands, i, bandLimit, int(timed.size()), areaHeight / rowHeight);
+                const int slots = areaHeight / rowHeight;
+                const CalendarAreaFit fit = calendarAreaFit(bands, i, bandLimit, int(timed.size()), slots);
                 const int count = fit.shown;
+                const int more = fit.more;
                 auto *area = new QWidget;
                 area->setObjectName(u"calendar-area-"_s + day.toString(Qt::ISODate));
                 auto *areaColumn = new QVBoxLayout(area);
                 areaColumn->setContentsMargins(3, 0, 3, 0);
                 areaColumn->setSpacing(0);
+                // With no row left for it, the button ends the last chip's row.
+                QHBoxLayout *sharedRow = nullptr;
                 for (int k = 0; k < count; ++k) {
                     QWidget *entryChip = chip(timed[k], true);
                     entryChip->setFixedHeight(rowHeight);
-                    areaColumn->addWidget(entryChip);
+                    if (more > 0 && k == count - 1 && count >= slots) {
+                        auto *shared = new QWidget;
+                        shared->setFixedHeight(rowHeight);
+                        sharedRow = new QHBoxLayout(shared);
+                        sharedRow->setContentsMargins(0, 0, 0, 0);
+                        sharedRow->setSpacing(2);
+                        entryChip->setMinimumWidth(0);
+                        sharedRow->addWidget(entryChip, 1);
+                        areaColumn->addWidget(shared);
+                    } else {
+                        areaColumn->addWidget(entryChip);
+                    }
                 }
-                const int more = fit.more;
                 if (more > 0) {
                     auto *button =
                         new PTextButton(_context, u"+"_s + QString::number(more) + u' ' + moreWord(language));
@@ -425,7 +446,10 @@ QWidget *EventsPage::month(const QList<CalendarEntry> &entries)
                         if (self)
                             runInBackground(self->dayList(anchor, day, dayEntries), u"day list"_s);
                     });
-                    areaColumn->addWidget(button, 0, Qt::AlignLeft);
+                    if (sharedRow)
+                        sharedRow->addWidget(button);
+                    else
+                        areaColumn->addWidget(button, 0, Qt::AlignLeft);
                 }
                 areaColumn->addStretch(1);
                 row->place(area, i, i + 1, numberHeight + stripHeight, areaHeight);

@@ -26,6 +26,7 @@
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/layout_context.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_panel.h"
@@ -100,6 +101,11 @@ EventsPage::EventsPage(PlimorContext &context, QWidget *parent) : QWidget(parent
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(2, 2, 2, 2);
     outer->setSpacing(0);
+    _form = new ShownForm(this);
+    connect(_form, &ShownForm::formChanged, this, [this] {
+        if (titled() != _titleShown)
+            rebuild();
+    });
 
     PlimorState *state = context.app();
     if (state && state->services().gateway)
@@ -158,6 +164,12 @@ QDate EventsPage::today() const
     PlimorState *state = _context.app();
     const QDateTime now = state ? state->services().clock->now() : QDateTime::currentDateTime();
     return now.toTimeZone(zone()).date();
+}
+
+bool EventsPage::titled() const
+{
+    // The narrow shell and the phone theme name the page in their header.
+    return !_context.mobile() && !_form->narrow();
 }
 
 bool EventsPage::small() const
@@ -667,7 +679,8 @@ void EventsPage::rebuild()
     PageFrame::Options options;
     options.children = {controls(), legend(), body};
     options.maxWidth = 1500;
-    options.showTitle = !_context.mobile();
+    _titleShown = titled();
+    options.showTitle = _titleShown;
     auto *frame = new PageFrame(_context, u"events"_s, options);
     frame->setObjectName(u"calendar-scroll"_s);
     // A click on the page's free space gives the page itself the focus its

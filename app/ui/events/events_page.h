@@ -20,6 +20,7 @@ class QVBoxLayout;
 namespace plimor {
 
 class PlimorContext;
+class ShownForm;
 
 // The calendar of the open server: its events in a month grid, a week with
 // its hours or a list, moved through by the toolbar or the keyboard. It
@@ -60,6 +61,8 @@ public:
     QDate today() const;
     // Narrower than 600 logical pixels.
     bool small() const;
+    // Whether the page shows its own title.
+    bool titled() const;
     QString dayLabel(QDate day, const QList<CalendarEntry> &dayEntries) const;
     QCoro::Task<> dayList(QPointer<QWidget> context, QDate day, QList<CalendarEntry> dayEntries);
     EventsChanged reloader();
@@ -110,6 +113,9 @@ private:
     bool _createForbidden = false;
     bool _focusRing = false;
     bool _shownSmall = false;
+    // The narrow shell's header names the page itself.
+    ShownForm *_form = nullptr;
+    bool _titleShown = true;
     bool _measureQueued = false;
     bool _wasActive = true;
     std::optional<int> _measuredMonth;

@@ -3,6 +3,7 @@
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "ui/invites/mobile_invite_sheet.h"
+#include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_panel.h"
@@ -37,6 +38,21 @@ std::optional<Channel> inviteDialogChannel(PlimorContext &plimor, std::optional<
     return std::nullopt;
 }
 
+std::optional<Channel> guildInviteChannel(const Guild &guild)
+{
+    for (const Channel &channel : guild.channels()) {
+        if (channel.type() != u"text")
+            continue;
+        if (!channel.guildId().isEmpty())
+            return channel;
+        // The sheet takes a channel without its server for none at all.
+        JsonMap record = channel.record().copy();
+        record.insert(u"guild_id"_s, guild.id());
+        return Channel(record);
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<> inviteDialog(QPointer<QWidget> context, PlimorContext *plimor, std::optional<QRectF> anchor,
                            std::optional<Channel> channel)
 {
@@ -54,6 +70,18 @@ QCoro::Task<> inviteDialog(QPointer<QWidget> context, PlimorContext *plimor, std
         return panel;
     };
     co_await showAnchoredMenu(anchor ? *anchor : anchorRectOf(context), builder, context, plimor);
+}
+
+QCoro::Task<> guildInviteDialog(QPointer<QWidget> context, PlimorContext *plimor, Guild guild)
+{
+    if (!context || !plimor)
+        co_return;
+    std::optional<Channel> channel = guildInviteChannel(guild);
+    if (!channel) {
+        showPToast(context, *plimor, plimor->t(u"inviteNoChannel"_s).replace(u"{server}"_s, guild.name()));
+        co_return;
+    }
+    co_await inviteDialog(context, plimor, std::nullopt, std::move(channel));
 }
 
 } // namespace plimor

@@ -124,7 +124,8 @@ bool memberMatchesQuery(const JsonMap &member, const QString &query)
 
 QList<MemberDirectoryGroup> memberDirectoryGroups(const QList<JsonMap> &loaded, const JsonList &stateMembers,
                                                   const JsonMap &presences, const QList<JsonMap> &hoisted,
-                                                  const QString &query)
+                                                  const QString &query, const QString &viewerId,
+                                                  const QString &viewerChosen)
 {
     // One entry per user id: the loaded pages first, in load order, then
     // the state's matching members, which take the place of a loaded copy.
@@ -171,7 +172,7 @@ QList<MemberDirectoryGroup> memberDirectoryGroups(const QList<JsonMap> &loaded, 
     QList<QList<std::pair<QString, JsonMap>>> sorted(groups.size());
     QString scratch;
     for (const auto &[id, shown] : std::as_const(entries)) {
-        const QString status = presenceStatus(presences, id);
+        const QString status = !viewerId.isEmpty() && id == viewerId ? viewerChosen : presenceStatus(presences, id);
         qsizetype group = online + 1;
         if (status == u"online" || status == u"idle" || status == u"dnd") {
             // The first hoisted role in role order that the member holds: the
@@ -242,6 +243,10 @@ GuildMemberDirectory::GuildMemberDirectory(PlimorContext &context, QWidget *pare
 
     if (PlimorState *state = context.app())
         _presenceWatch = state->batcher().bindablePresenceSignal().addNotifier([this] { rebuildList(); });
+    // The viewer's own status comes with their settings, not as a presence.
+    context.watch(
+        this, [&context] { return context.app() ? viewerStatus(*context.app()) : QString(); },
+        [this] { rebuildList(); });
     context.watch(
         this,
         [&context] {
@@ -422,16 +427,20 @@ void GuildMemberDirectory::rebuildList()
     QList<JsonMap> hoisted;
     JsonList stateMembers;
     JsonMap presences;
+    QString viewerId;
+    QString viewerChosen;
     qint64 epoch = 0;
     if (state) {
         if (const std::optional<Guild> &guild = state->navigation().guild())
             hoisted = hoistedRoles(guild->record());
         stateMembers = state->guilds().members();
         presences = state->session().presences();
+        viewerId = state->session().userId();
+        viewerChosen = viewerStatus(*state);
         epoch = state->guilds().guildsRevision() * 1000 + state->texts().languageRevision();
     }
     const QString query = _field->text().trimmed().toLower();
-    _groups = memberDirectoryGroups(_loadedMembers, stateMembers, presences, hoisted, query);
+    _groups = memberDirectoryGroups(_loadedMembers, stateMembers, presences, hoisted, query, viewerId, viewerChosen);
 
     std::vector<LazyRows::KeyedRow> rows;
     _rowMembers.clear();
@@ -456,6 +465,8 @@ void GuildMemberDirectory::rebuildList()
             // roles and texts; a row whose inputs stay keeps its widget.
             size_t revision = qHash(Json(member), size_t(epoch));
             revision = qHash(presences[id], revision);
+            if (id == viewerId)
+                revision = qHash(viewerChosen, revision);
             rows.push_back({key, {}, quint64(revision)});
         }
     }

@@ -40,10 +40,12 @@ struct MemberDirectoryGroup {
 // match the query, each user once (the state's copy shown where it holds
 // one), under the highest hoisted role while online, idle or busy, else
 // "online", and everyone else under "offline". Role groups in role order,
-// then "online", then "offline", empty ones left out; members by name.
+// then "online", then "offline", empty ones left out; members by name. The
+// viewer (`viewerId`) is placed by the status they chose, `viewerChosen`.
 QList<MemberDirectoryGroup> memberDirectoryGroups(const QList<JsonMap> &loaded, const JsonList &stateMembers,
                                                   const JsonMap &presences, const QList<JsonMap> &hoisted,
-                                                  const QString &query);
+                                                  const QString &query, const QString &viewerId = {},
+                                                  const QString &viewerChosen = {});
 
 // The searchable, paged member list of the server open in the state. It
 // loads pages of the server's members itself and adds the members the state

@@ -7,6 +7,7 @@
 #include "state/plimor_state.h"
 #include "state/realtime/game_master_badges.h"
 #include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
 #include "ui/kit/controls/control_paint.h"
 #include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/glyph_view.h"
@@ -54,10 +55,7 @@ JsonMap openGuildRecord(PlimorContext &context)
 JsonMap presenceOf(PlimorContext &context, const QString &userId)
 {
     PlimorState *state = context.app();
-    if (!state)
-        return {};
-    const Json &entry = state->session().presences()[userId];
-    return entry.asMap() ? *entry.asMap() : JsonMap();
+    return state ? memberPresence(*state, userId) : JsonMap();
 }
 
 bool gameMasterOf(PlimorContext &context, const User &user)
@@ -107,6 +105,22 @@ protected:
 };
 
 } // namespace
+
+QString viewerStatus(PlimorState &state)
+{
+    return string(state.settings().settings()[u"status"], u"online"_s);
+}
+
+JsonMap memberPresence(PlimorState &state, const QString &userId)
+{
+    const Json &entry = state.session().presences()[userId];
+    if (userId.isEmpty() || userId != state.session().userId())
+        return entry.asMap() ? *entry.asMap() : JsonMap();
+    // A copy: the state's record is shared and must keep what the service sent.
+    JsonMap own = entry.asMap() ? entry.asMap()->copy() : JsonMap();
+    own.insert(u"status"_s, viewerStatus(state));
+    return own;
+}
 
 QList<JsonMap> memberRoles(const JsonMap &guild, const JsonMap &member)
 {

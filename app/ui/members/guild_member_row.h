@@ -14,6 +14,7 @@ namespace plimor {
 class ElidedLine;
 class PersonRegion;
 class PlimorContext;
+class PlimorState;
 
 // The open server's roles the member holds, "@everyone" left out, highest
 // "position" first (a missing position counts as 0).
@@ -25,6 +26,14 @@ std::optional<QColor> roleColour(const Json &colour);
 
 // The nick when it holds more than spaces, else the user's name.
 QString memberShownName(const JsonMap &member);
+
+// The status the viewer chose ("online" unless set): the service sends
+// nobody their own presence, so this stands for the viewer in member lists.
+QString viewerStatus(PlimorState &state);
+
+// The state's presence record of the user (empty when there is none); the
+// viewer's carries their chosen status.
+JsonMap memberPresence(PlimorState &state, const QString &userId);
 
 // The activity's name, else the presence's status line (when it has one),
 // else the user's own; trimmed, empty when there is none.

@@ -41,7 +41,7 @@ quint64 presenceRevision(PlimorState *state, const QString &userId)
 {
     if (!state)
         return 0;
-    const JsonMap presence = object(state->session().presences()[userId]);
+    const JsonMap presence = memberPresence(*state, userId);
     return qHash(string(presence[u"status"]) + u'\n' + string(presence[u"status_text"]) + u'\n' +
                  string(object(presence[u"activity"])[u"name"]));
 }

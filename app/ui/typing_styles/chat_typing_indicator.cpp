@@ -118,11 +118,15 @@ void ChatTypingIndicator::rebuild()
     const QList<PessoaDigitando> people = state ? state->typing().typingPeople() : QList<PessoaDigitando>();
     ControleDigitando *controller = state ? state->typing().typingStyle() : nullptr;
     const qint64 generation = state ? state->typing().typingStyleGeneration() : 0;
-    bool styled = false;
-    if (controller)
-        for (const PessoaDigitando &person :
-             IndicadorDigitando::pessoas(people).mid(0, IndicadorDigitando::shownPeople))
-            styled = styled || !person.estiloId.isEmpty();
+    // The indicator gives one row to the first of the first three people
+    // who has a style; the others are counted on it.
+    QList<PessoaDigitando> lined = IndicadorDigitando::pessoas(people);
+    const auto firstThree = lined.begin() + std::min<qsizetype>(lined.size(), IndicadorDigitando::shownPeople);
+    const auto withStyle = std::find_if(lined.begin(), firstThree,
+                                        [](const PessoaDigitando &person) { return !person.estiloId.isEmpty(); });
+    const bool styled = controller && withStyle != firstThree;
+    if (styled)
+        std::rotate(lined.begin(), withStyle, withStyle + 1);
 
     const PTextStyle &small = _context.theme().text.bodySmall;
     QStringList names;
@@ -165,7 +169,7 @@ void ChatTypingIndicator::rebuild()
         const bool paused = !(state->windowActive() && state->batcher().appVisible());
         const QString language = typingLanguageOf(_context);
         if (sameController) {
-            _indicator->update(people, language, paused);
+            _indicator->update(lined, language, paused);
         } else {
             QPointer<ChatTypingIndicator> self(this);
             PlimorContext *plimor = &_context;
@@ -180,8 +184,10 @@ void ChatTypingIndicator::rebuild()
                 control->setObjectName(u"typing-style-report"_s);
                 return control;
             };
-            _indicator = new IndicadorDigitando(_context, people, controller, language, typingArtBuilder(_context),
-                                                report, paused);
+            // One row, as high as the height kept for the line: more rows
+            // would push the composer up under the pointer.
+            _indicator = new IndicadorDigitando(_context, lined, controller, language, typingArtBuilder(_context),
+                                                report, paused, nullptr, 1);
             _indicatorController = controller;
             _indicatorGeneration = generation;
             _column->addWidget(_indicator, 0, Qt::AlignLeft);

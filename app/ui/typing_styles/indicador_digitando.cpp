@@ -13,6 +13,8 @@
 #include <QSet>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace plimor {
 
 namespace {
@@ -30,14 +32,15 @@ QCoro::Task<> indicadorResolve(ControleDigitando *controller, QStringList ids)
 
 IndicadorDigitando::IndicadorDigitando(PlimorContext &context, QList<PessoaDigitando> people,
                                        ControleDigitando *controller, QString language, TypingArtBuilder art,
-                                       TypingReportBuilder report, bool paused, QWidget *parent)
+                                       TypingReportBuilder report, bool paused, QWidget *parent, int linhas)
     : QWidget(parent),
       _context(context),
       _people(pessoas(people)),
       _language(std::move(language)),
       _art(std::move(art)),
       _report(std::move(report)),
-      _paused(paused)
+      _paused(paused),
+      _linhas(std::clamp(linhas, 1, shownPeople))
 {
     setObjectName(QStringLiteral("typing-indicator"));
     _column = new QVBoxLayout(this);
@@ -78,7 +81,7 @@ void IndicadorDigitando::resolve()
     if (!live)
         return;
     QStringList ids;
-    for (const PessoaDigitando &person : _people.mid(0, shownPeople))
+    for (const PessoaDigitando &person : _people.mid(0, _linhas))
         if (!person.estiloId.isEmpty())
             ids.append(person.estiloId);
     if (!ids.isEmpty())
@@ -117,7 +120,8 @@ void IndicadorDigitando::rebuild()
     };
 
     ControleDigitando *live = _listener.controller();
-    for (const PessoaDigitando &person : _people.mid(0, shownPeople)) {
+    QHBoxLayout *firstRow = nullptr;
+    for (const PessoaDigitando &person : _people.mid(0, _linhas)) {
         std::optional<EstiloDigitando> cached;
         if (live && !person.estiloId.isEmpty())
             cached = live->consultar(person.estiloId);
@@ -137,13 +141,18 @@ void IndicadorDigitando::rebuild()
         }
         rowLayout->addStretch(1);
         column->addWidget(row);
+        firstRow = firstRow ? firstRow : rowLayout;
     }
-    if (_people.size() > shownPeople) {
+    if (_people.size() > _linhas) {
         const PTextStyle &style = _context.theme().text.bodySmall;
-        _overflow = plainLabel(_context, outrosDigitando(int(_people.size() - shownPeople), _language), style,
+        _overflow = plainLabel(_context, outrosDigitando(int(_people.size() - _linhas), _language), style,
                                _context.colors().onSurfaceVariant);
         _overflow->setObjectName(QStringLiteral("typing-overflow"));
-        column->addWidget(_overflow);
+        if (_linhas == 1 && firstRow)
+            // Before the row's closing stretch.
+            firstRow->insertWidget(firstRow->count() - 1, _overflow, 0, Qt::AlignVCenter);
+        else
+            column->addWidget(_overflow);
     }
     _column->addWidget(_content);
 }

@@ -32,9 +32,11 @@ public:
     static constexpr int shownPeople = 3;
     static constexpr int animationBudget = 3;
 
+    // `linhas` people get a line of their own (at most three); with one, the
+    // overflow stands on that line, so the indicator is one row high.
     IndicadorDigitando(PlimorContext &context, QList<PessoaDigitando> people, ControleDigitando *controller,
                        QString language, TypingArtBuilder art, TypingReportBuilder report, bool paused,
-                       QWidget *parent = nullptr);
+                       QWidget *parent = nullptr, int linhas = shownPeople);
 
     // The host's rebuild with new fields: shows them and resolves again.
     void update(QList<PessoaDigitando> people, QString language, bool paused);
@@ -48,7 +50,7 @@ public:
     const QList<LinhaDigitando *> &lines() const { return _lines; }
     // The report controls shown, by the style id they report.
     const QList<QPair<QString, QWidget *>> &reportControls() const { return _reports; }
-    // The overflow line, when more than three people type.
+    // The overflow line, when more people type than have a line.
     QWidget *overflowLine() const { return _overflow; }
 
 private:
@@ -63,6 +65,7 @@ private:
     TypingArtBuilder _art;
     TypingReportBuilder _report;
     bool _paused;
+    int _linhas;
     TypingStyleListener _listener;
     QVBoxLayout *_column;
     QWidget *_content = nullptr;

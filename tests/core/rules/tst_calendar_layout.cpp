@@ -282,26 +282,60 @@ private Q_SLOTS:
         QCOMPARE(found, expected);
     }
 
+    // Over a month day the bands take only the rows that cross it: a day
+    // no shown band covers keeps the strip's height for its own entries.
+    void bandDepth_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("bandLimit");
+        QTest::addColumn<int>("depth");
+        // Bands as in "stacked, longer first": [1, 4) and [4, 5) in row 0,
+        // [1, 2) and [2, 3) in row 1.
+        QTest::newRow("no band over Monday") << 0 << 2 << 0;
+        QTest::newRow("two rows over Tuesday") << 1 << 2 << 2;
+        QTest::newRow("the limit caps the rows") << 1 << 1 << 1;
+        QTest::newRow("only the first row over Thursday") << 3 << 2 << 1;
+        QTest::newRow("a band of its own on Friday") << 4 << 2 << 1;
+        QTest::newRow("nothing over the weekend") << 5 << 2 << 0;
+    }
+    void bandDepth()
+    {
+        QFETCH(int, column);
+        QFETCH(int, bandLimit);
+        QFETCH(int, depth);
+        const QTimeZone zone("Europe/Berlin");
+        const QList<CalendarEntry> entries{entryAt(zone, u"2026-03-03T00:00"_s, u"2026-03-04T00:00"_s),
+                                           entryAt(zone, u"2026-03-03T00:00"_s, u"2026-03-06T00:00"_s),
+                                           entryAt(zone, u"2026-03-04T00:00"_s, u"2026-03-05T00:00"_s),
+                                           entryAt(zone, u"2026-03-06T00:00"_s, u"2026-03-07T00:00"_s)};
+        QCOMPARE(calendarBandDepth(calendarBands(entries, QDate(2026, 3, 2), zone), column, bandLimit), depth);
+    }
+
     // A month day's area: three banners over a day with room for one band
     // leave two to the "more" button; five timed entries fill five rows but
-    // give up one row to the button in room for three.
+    // give up one row to the button in room for three. A single row shows
+    // an entry rather than the button alone.
     void areaFit_data()
     {
+        QTest::addColumn<int>("column");
         QTest::addColumn<int>("banners");
         QTest::addColumn<int>("bandLimit");
         QTest::addColumn<int>("timed");
         QTest::addColumn<int>("slots");
         QTest::addColumn<int>("shown");
         QTest::addColumn<int>("more");
-        QTest::newRow("three banners, limit 1") << 3 << 1 << 0 << 3 << 0 << 2;
-        QTest::newRow("three banners, limit 2, with timed") << 3 << 2 << 2 << 3 << 2 << 1;
-        QTest::newRow("five timed in room for three") << 0 << 1 << 5 << 3 << 2 << 3;
-        QTest::newRow("five timed in room for five") << 0 << 1 << 5 << 5 << 5 << 0;
-        QTest::newRow("no room at all") << 0 << 1 << 2 << 0 << 0 << 2;
-        QTest::newRow("a hidden band takes the only row") << 2 << 1 << 1 << 1 << 0 << 2;
+        QTest::newRow("three banners, limit 1") << 2 << 3 << 1 << 0 << 3 << 0 << 2;
+        QTest::newRow("three banners, limit 2, with timed") << 2 << 3 << 2 << 2 << 3 << 2 << 1;
+        QTest::newRow("five timed in room for three") << 2 << 0 << 1 << 5 << 3 << 2 << 3;
+        QTest::newRow("five timed in room for five") << 2 << 0 << 1 << 5 << 5 << 5 << 0;
+        QTest::newRow("no room at all") << 2 << 0 << 1 << 2 << 0 << 0 << 2;
+        QTest::newRow("a hidden band leaves the only row to an entry") << 2 << 2 << 1 << 1 << 1 << 1 << 1;
+        QTest::newRow("a hidden band keeps one of two rows") << 2 << 2 << 1 << 2 << 2 << 1 << 2;
+        QTest::newRow("a band elsewhere, one slot, two timed show one") << 0 << 1 << 1 << 2 << 1 << 1 << 1;
     }
     void areaFit()
     {
+        QFETCH(int, column);
         QFETCH(int, banners);
         QFETCH(int, bandLimit);
         QFETCH(int, timed);
@@ -316,7 +350,7 @@ private Q_SLOTS:
                 entryAt(zone, u"2026-03-04T00:00"_s, QDate(2026, 3, 5 + k).toString(Qt::ISODate) + u"T00:00"_s));
         const QList<CalendarBand> bands = calendarBands(entries, QDate(2026, 3, 2), zone);
         QCOMPARE(bands.size(), banners);
-        const CalendarAreaFit fit = calendarAreaFit(bands, 2, bandLimit, timed, slots);
+        const CalendarAreaFit fit = calendarAreaFit(bands, column, bandLimit, timed, slots);
         QCOMPARE(fit.shown, shown);
         QCOMPARE(fit.more, more);
     }

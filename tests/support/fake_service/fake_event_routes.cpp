@@ -8,6 +8,8 @@
 #include "core/json/readers.h"
 #include "core/models/permissions.h"
 
+#include <QHash>
+#include <QSet>
 #include <QUrl>
 
 namespace plimor::test {
@@ -74,7 +76,13 @@ void installEventRoutes(FakeService &service)
 {
     FakeRecords &records = service.records();
     FakeService *double_ = &service;
-    auto feeds = std::make_shared<QHash<QString, int>>();
+    // Each member's feed counter per server, kept after a stop so that the
+    // next feed has a token of its own, and the feeds not stopped.
+    struct Feeds {
+        QHash<QString, int> counters;
+        QSet<QString> live;
+    };
+    auto feeds = std::make_shared<Feeds>();
 
     service.route("GET", u"/guilds/{id}/events"_s,
                   service.authenticated([&records](const FakeRequest &request, const QString &userId) {
@@ -169,10 +177,11 @@ void installEventRoutes(FakeService &service)
                       if (!records.isMember(guildId, userId))
                           return FakeReply::error(403, u"forbidden"_s, u"Missing access"_s);
                       const QString key = guildId + u'/' + userId;
-                      if (!feeds->contains(key) || request.query.queryItemValue(u"rotate"_s) == u"1")
-                          (*feeds)[key] = feeds->value(key) + 1;
+                      if (!feeds->live.contains(key) || request.query.queryItemValue(u"rotate"_s) == u"1")
+                          ++feeds->counters[key];
+                      feeds->live.insert(key);
                       const QString token =
-                          u"tok"_s + QString::number(qHash(key)) + u'-' + QString::number(feeds->value(key));
+                          u"tok"_s + QString::number(qHash(key)) + u'-' + QString::number(feeds->counters.value(key));
                       const QString url = double_->origin() + u"/calendar/"_s + guildId + u'/' + token + u".ics"_s;
                       const QString webcal = u"webcal://"_s + QUrl(url).authority() + QUrl(url).path();
                       const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(webcal));
@@ -187,11 +196,9 @@ void installEventRoutes(FakeService &service)
     service.route("DELETE", u"/guilds/{id}/calendar-feed"_s,
                   service.authenticated([feeds](const FakeRequest &request, const QString &userId) {
                       const QString key = request.param(u"id"_s) + u'/' + userId;
-                      if (!feeds->contains(key))
+                      if (!feeds->live.remove(key))
                           return FakeReply::error(404, u"not_found"_s, u"No feed"_s);
-                      // The next request gives a fresh token.
-                      (*feeds)[key] = feeds->value(key) + 1000;
-                      feeds->remove(key);
+                      // The counter stays: the next request gives a fresh token.
                       return FakeReply::noContent();
                   }));
 }

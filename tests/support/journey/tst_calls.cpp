@@ -24,9 +24,8 @@ private Q_SLOTS:
     // From the conversation list, the friend's conversation with its history.
     void opensADirectMessage()
     {
-        // The friend's card, from the friends list, offers the conversation.
+        // The conversation's row opens it; its picture and name open the card.
         QVERIFY(_journey.click(u"Bruno"_s));
-        QVERIFY(_journey.click(u"Message"_s));
         QVERIFY(_journey.find(u"Search Bruno"_s));
         QVERIFY(_journey.click(u"Write a message"_s));
         QVERIFY(_journey.type(u"Are you at the shop today?"_s));

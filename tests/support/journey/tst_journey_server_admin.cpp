@@ -51,8 +51,8 @@ private Q_SLOTS:
     void joinsThroughTheCardUnderAFriendsMessage()
     {
         QVERIFY(_journey.click(u"Direct messages"_s));
+        // The conversation's row opens it; its picture and name open the card.
         QVERIFY(_journey.click(u"Bruno"_s));
-        QVERIFY(_journey.click(u"Message"_s));
         QVERIFY(_journey.find(u"Search Bruno"_s));
         QVERIFY(_journey.waitForText(u"Night Owls"_s));
         // The old link's card says why it cannot be used.

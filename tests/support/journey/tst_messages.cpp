@@ -212,8 +212,8 @@ private Q_SLOTS:
     void sendsAPictureInADirectMessage()
     {
         QVERIFY(_journey.click(u"Direct messages"_s));
+        // The conversation's row opens it; its picture and name open the card.
         QVERIFY(_journey.click(u"Bruno"_s));
-        QVERIFY(_journey.click(u"Message"_s));
         QVERIFY(_journey.find(u"Search Bruno"_s));
         const QString picture = _journey.makePicture(u"cables.png"_s);
         QVERIFY(_journey.click(u"Attach"_s));
@@ -231,8 +231,8 @@ private Q_SLOTS:
     void aNewConversationReadsAsItsStart()
     {
         QVERIFY(_journey.click(u"Direct messages"_s));
+        // The conversation's row opens it; its picture and name open the card.
         QVERIFY(_journey.click(u"Gil"_s));
-        QVERIFY(_journey.click(u"Message"_s));
         QVERIFY(_journey.waitForText(u"This is the start of your conversation with Gil."_s));
         _journey.picture(u"messages-new-conversation"_s);
     }

@@ -579,19 +579,22 @@ private Q_SLOTS:
     }
 
     // The typing line keeps its height, so the field is where it was when
-    // someone starts typing and a click lands on it.
+    // someone starts typing and a click lands on it. The first `styles`
+    // people type in a typing style.
     void theComposerStaysPutWhileSomeoneTypes_data()
     {
         QTest::addColumn<int>("people");
-        QTest::addColumn<bool>("styled");
-        QTest::newRow("one person") << 1 << false;
-        QTest::newRow("two people in one line") << 2 << false;
-        QTest::newRow("one person with a typing style") << 1 << true;
+        QTest::addColumn<int>("styles");
+        QTest::newRow("one person") << 1 << 0;
+        QTest::newRow("two people in one line") << 2 << 0;
+        QTest::newRow("one person with a typing style") << 1 << 1;
+        QTest::newRow("a styled and a plain typer") << 2 << 1;
     }
     void theComposerStaysPutWhileSomeoneTypes()
     {
         QFETCH(int, people);
-        QFETCH(bool, styled);
+        QFETCH(int, styles);
+        const bool styled = styles > 0;
         if (styled)
             state().typing().setTypingStylesEnabled(true);
         Composer &made = composer();
@@ -602,7 +605,7 @@ private Q_SLOTS:
         const QStringList typers{_account.friendId, _account.memberId, _account.requesterId};
         for (const QString &typer : typers.mid(0, people)) {
             JsonMap typing{{u"channel_id"_s, general()}, {u"user_id"_s, typer}, {u"display_name"_s, typer}};
-            if (styled)
+            if (typers.indexOf(typer) < styles)
                 typing.insert(
                     u"estilo_id"_s,
                     setFakeTypingStyle(service(), typer,
@@ -615,10 +618,13 @@ private Q_SLOTS:
         const auto shown = styled ? ChatTypingIndicator::Shown::styled : ChatTypingIndicator::Shown::plain;
         QVERIFY(spinUntil([&] {
             _fixture.clock->advance(Milliseconds(20));
-            return line->shown() == shown && (!styled || line->indicator()->lines().size() == people);
+            // Everyone shown: a line each, or the others counted.
+            return line->shown() == shown &&
+                   (!styled || (!line->indicator()->lines().isEmpty() &&
+                                (line->indicator()->lines().size() == people || line->indicator()->overflowLine())));
         }));
         if (styled)
-            QVERIFY(spinUntil([&] { return line->indicator()->reportControls().size() == people; }));
+            QVERIFY(spinUntil([&] { return !line->indicator()->reportControls().isEmpty(); }));
         QTest::qWait(20);
         QCOMPARE(made.geometry(), placed);
         QCOMPARE(made.field()->mapTo(_window.get(), QPoint()), field);

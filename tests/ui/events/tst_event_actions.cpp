@@ -500,6 +500,24 @@ private Q_SLOTS:
         QVERIFY(!labelText(masked, u"feed-link"_s).contains(u"cal.example"_s));
     }
 
+    // Subscribing again after a stop gives a link of its own: the stopped
+    // one must not come back. Fetching a live feed keeps its link.
+    void aStoppedFeedComesBackWithAnotherLink()
+    {
+        const QString path = u"/guilds/"_s + ownGuild + u"/calendar-feed"_s;
+        HttpApi &api = *state().services().api;
+        const auto subscribe = [&] { return string(object(await(api.request(HttpMethod::Post, path)))[u"url"]); };
+        const QString first = subscribe();
+        QVERIFY(first.endsWith(u".ics"_s));
+        QCOMPARE(subscribe(), first);
+        auto *options = hold(new FeedOptions(*context, ownGuild, JsonMap{{u"url"_s, first}}));
+        await(options->stop());
+        QCOMPARE(service().requestsTo("DELETE", path).size(), 1);
+        const QString again = subscribe();
+        QVERIFY(again.endsWith(u".ics"_s));
+        QVERIFY2(again != first, qPrintable(again));
+    }
+
     // The renew and stop buttons ask first: only a yes sends the request,
     // a no or a dismissal sends nothing, and a stop the service refuses
     // keeps the options where they are.

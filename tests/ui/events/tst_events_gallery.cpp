@@ -1,10 +1,10 @@
-// Pictures of the events calendar: the month (wide in a tall and a short
-// window, narrow with its dots), the week (bands and lanes wide, day lists
-// narrow), the list with what is happening now, the empty notices, the
-// error panel, the subscription options (also masked for streaming), the
-// chips, the detail in both forms and the editor (new, weekly with its
-// next dates and a skipped one, refused); both themes, three languages,
-// two text sizes.
+// Pictures of the events calendar: the month (wide in a tall, a laptop's
+// and a short window, in the narrow shell, narrow with its dots), the week
+// (bands and lanes wide, day lists narrow), the list with what is
+// happening now, the empty notices, the error panel, the subscription
+// options (also masked for streaming), the chips, the detail in both forms
+// and the editor (new, weekly with its next dates and a skipped one,
+// refused); both themes, three languages, two text sizes.
 
 #include "events_test.h"
 
@@ -165,6 +165,10 @@ private Q_SLOTS:
         const QSize narrow(400, 800);
         QVERIFY(shoot(*context, u"events-month-tall-"_s + suffix, tall, u"month"_s));
         QVERIFY(shoot(*context, u"events-month-short-"_s + suffix, QSize(1200, 560), u"month"_s));
+        // A laptop's window: the weekend band over this week's Friday.
+        QVERIFY(shoot(*context, u"events-month-laptop-"_s + suffix, QSize(1280, 800), u"month"_s));
+        // The narrow shell's width: its header names the page, the page does not.
+        QVERIFY(shoot(*context, u"events-month-compact-"_s + suffix, QSize(860, 800), u"month"_s));
         QVERIFY(shoot(*context, u"events-month-narrow-"_s + suffix, narrow, u"month"_s));
         QVERIFY(shoot(*context, u"events-week-"_s + suffix, tall, u"week"_s));
         QVERIFY(shoot(*context, u"events-week-narrow-"_s + suffix, narrow, u"week"_s));

@@ -6,6 +6,7 @@
 
 #include "core/async/async.h"
 #include "state/state_texts.h"
+#include "ui/events/event_chip.h"
 #include "ui/events/event_dialog.h"
 #include "ui/events/events_page.h"
 #include "ui/kit/controls/action_runner.h"
@@ -13,7 +14,9 @@
 #include "ui/kit/controls/p_field.h"
 #include "ui/kit/controls/p_segmented.h"
 #include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/page/text_view.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -29,9 +32,9 @@ class EventsPageTest : public EventsTestBase {
     std::unique_ptr<QWidget> _window;
     EventsPage *_page = nullptr;
 
-    EventsPage *showPage(int width = 1200)
+    EventsPage *showPage(int width = 1200, int height = 900)
     {
-        _window = eventsWindow(width);
+        _window = eventsWindow(width, height);
         _page = new EventsPage(*context);
         _window->layout()->addWidget(_page);
         _window->show();
@@ -366,6 +369,80 @@ private Q_SLOTS:
         settle();
         QCOMPARE(_page->focusedDay(), QDate(2026, 3, 30));
         QVERIFY(named(u"calendar-day-2026-03-01"_s));
+    }
+
+    // The narrow shell's header names the page: the page shows its own
+    // title only where the shell is wide, and follows a crossing.
+    void theTitleIsShownOnlyInTheWideShell()
+    {
+        openGuild(ownGuild);
+        QVERIFY(showPage(860));
+        const auto titles = [this] {
+            int found = 0;
+            for (TextView *text : _page->findChildren<TextView *>())
+                if (text->isVisibleTo(_page) && text->text() == context->t(u"events"_s))
+                    ++found;
+            return found;
+        };
+        QTRY_COMPARE(titles(), 0);
+        _window->resize(1200, 900);
+        QTRY_COMPARE(titles(), 1);
+        _window->resize(860, 900);
+        QTRY_COMPARE(titles(), 0);
+    }
+
+    // The zone line names the offset at the state's time, which is not the
+    // machine's: a summer day shows the summer offset in any season.
+    void theZoneLineFollowsTheStatesClock_data()
+    {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QString>("offset");
+        QTest::newRow("winter") << QDateTime(QDate(2026, 1, 15), QTime(12, 0), QTimeZone::utc()) << u"UTC+1"_s;
+        QTest::newRow("summer") << QDateTime(QDate(2026, 7, 15), QTime(12, 0), QTimeZone::utc()) << u"UTC+2"_s;
+    }
+    void theZoneLineFollowsTheStatesClock()
+    {
+        QFETCH(QDateTime, now);
+        QFETCH(QString, offset);
+        useTimeZone("Europe/Berlin");
+        fixture.clock->setNow(now);
+        openGuild(ownGuild);
+        QVERIFY(showPage());
+        auto *zone = qobject_cast<QLabel *>(named(u"calendar-zone"_s));
+        QVERIFY(zone);
+        QVERIFY2(zone->text().contains(offset), qPrintable(zone->text()));
+    }
+
+    // A band over the end of the week takes no room from the days before
+    // it: in the height a laptop's window leaves the page (rows of about
+    // 95 pixels), Monday to Thursday each show an entry and their "more"
+    // buttons, and the banded Friday, with one row left, an entry as well.
+    void aWeekendBandLeavesTheWeekdaysTheirEntries()
+    {
+        openGuild(ownGuild);
+        const QTimeZone utc = QTimeZone::utc();
+        for (int day = 9; day <= 13; ++day)
+            for (int hour = 9; hour < 12; ++hour)
+                addEvent(ownGuild, u"Entry %1 %2"_s.arg(day).arg(hour),
+                         QDateTime(QDate(2026, 3, day), QTime(hour, 0), utc),
+                         QDateTime(QDate(2026, 3, day), QTime(hour, 30), utc));
+        addEvent(ownGuild, u"Weekend fair"_s, QDateTime(QDate(2026, 3, 13), QTime(0, 0), utc),
+                 QDateTime(QDate(2026, 3, 15), QTime(0, 0), utc), JsonMap{{u"kind"_s, u"season"_s}});
+        QVERIFY(showPage(1280, 680));
+        _page->command(u"month"_s);
+        settle();
+        QTest::qWait(40);
+        for (int day = 9; day <= 13; ++day) {
+            const QString iso = QDate(2026, 3, day).toString(Qt::ISODate);
+            QWidget *area = named(u"calendar-area-"_s + iso);
+            QVERIFY(area);
+            int chips = 0;
+            for (EventChip *chip : area->findChildren<EventChip *>())
+                if (chip->isVisibleTo(area) && area->rect().contains(QRect(chip->mapTo(area, QPoint()), chip->size())))
+                    ++chips;
+            QVERIFY2(chips >= 1, qPrintable(iso));
+            QVERIFY2(named(u"calendar-more-"_s + iso), qPrintable(iso));
+        }
     }
 
     // The week draws entries that share a lane's half hour side by side,

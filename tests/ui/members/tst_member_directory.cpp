@@ -10,9 +10,12 @@
 #include "state/navigation/navigation_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/kit/images/avatar.h"
+#include "ui/kit/images/user_avatar.h"
 #include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/members/guild_member_directory.h"
@@ -408,12 +411,55 @@ private Q_SLOTS:
         Q_UNUSED(guildId);
     }
 
+    // The service sends nobody their own presence: the viewer is listed by
+    // the status they chose, and follows a change of it.
+    void theViewerIsListedByTheirOwnStatus_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("group");
+        QTest::newRow("online") << u"online"_s << u"online"_s;
+        QTest::newRow("idle") << u"idle"_s << u"online"_s;
+        QTest::newRow("do not disturb") << u"dnd"_s << u"online"_s;
+        QTest::newRow("invisible") << u"invisible"_s << u"offline"_s;
+    }
+    void theViewerIsListedByTheirOwnStatus()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, group);
+        openServer(1);
+        // A presence the service once sent for the viewer does not decide.
+        state().session().presences().insert(_account.userId, online(u"offline"_s));
+        auto directory = shown();
+        QVERIFY(directory);
+        QVERIFY(settled(*directory));
+        const auto viewerDot = [&]() -> QString {
+            auto *row = directory->findChild<GuildMemberRow *>(u"guild-member-row-"_s + _account.userId);
+            auto *avatar = row ? row->findChild<UserAvatar *>() : nullptr;
+            return avatar && avatar->presence() ? avatar->presence()->status() : QString();
+        };
+        QCOMPARE(directory->groupKeys(), (QStringList{u"online"_s, u"offline"_s}));
+        QTRY_COMPARE(viewerDot(), u"online"_s);
+        JsonMap settings = state().settings().settings().copy();
+        settings.insert(u"status"_s, chosen);
+        state().settings().setSettings(settings);
+        state().notifyListeners();
+        frame();
+        QCOMPARE(directory->groupKeys(),
+                 group == u"online" ? (QStringList{u"online"_s, u"offline"_s}) : QStringList{u"offline"_s});
+        QTRY_COMPARE(viewerDot(), chosen);
+        QVERIFY(string(object(state().session().presences()[_account.userId])[u"status"]) == u"offline");
+    }
+
     // A long list opens at its top and stays there when presences arrive
     // and regroup it: the offline group, first before anyone was online,
     // does not carry the view down with it.
     void aLongListStaysAtItsTopWhenItRegroups()
     {
         openServer(129);
+        // The viewer, a member too, would be online from the start.
+        JsonMap settings = state().settings().settings().copy();
+        settings.insert(u"status"_s, u"invisible"_s);
+        state().settings().setSettings(settings);
         auto directory = shown();
         QVERIFY(directory);
         QVERIFY(settled(*directory));

@@ -8,9 +8,13 @@
 #include "support/ui_test.h"
 #include "ui/kit/controls/p_button.h"
 
+#include "ui/invites/mobile_invite_sheet.h"
+#include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/phone/call_sheet.h"
 #include "ui/shell/rail/rail_folder.h"
 #include "ui/shell/rail/server_menu.h"
+#include <QApplication>
 #include <QLineEdit>
 
 using namespace plimor;
@@ -116,6 +120,56 @@ private Q_SLOTS:
         if (kind == u"preview")
             _rail.setGuilds({});
         QCOMPARE(ids(serverMenu(*_rail.context, _view, guild)), entries);
+    }
+
+    // The menu invites to its own server, whichever server is open; one
+    // without a text channel says that no invite can be made.
+    void inviteIsForItsOwnServer_data()
+    {
+        QTest::addColumn<JsonList>("channels");
+        QTest::addColumn<QString>("invitedTo");
+        const JsonMap voice{{u"id"_s, u"11"_s}, {u"type"_s, u"voice"_s}, {u"guild_id"_s, u"1"_s}};
+        QTest::newRow("its text channel")
+            << JsonList{voice, JsonMap{{u"id"_s, u"12"_s}, {u"type"_s, u"text"_s}}} << u"12"_s;
+        QTest::newRow("no text channel") << JsonList{voice} << QString();
+        QTest::newRow("no channel at all") << JsonList() << QString();
+    }
+    void inviteIsForItsOwnServer()
+    {
+        QFETCH(JsonList, channels);
+        QFETCH(QString, invitedTo);
+        JsonMap record = test::RailFixture::guildRecord(u"1"_s, u"S1"_s);
+        record.insert(u"channels"_s, channels);
+        _rail.setGuilds({record, test::RailFixture::guildRecord(u"2"_s, u"S2"_s)});
+        const std::optional<Guild> open = _rail.state().guilds().guild(u"2"_s);
+        QVERIFY(open);
+        _rail.state().navigation().setGuild(*open);
+        _rail.state().navigation().setChannel(open->channels().first());
+        _rail.notify();
+        const QList<MenuAction> actions = serverMenu(*_rail.context, _view, *_rail.state().guilds().guild(u"1"_s));
+        const MenuAction *invite = entry(actions, u"invite"_s);
+        QVERIFY(invite);
+        invite->onSelected();
+        PToasts *toasts = PToasts::of(_rail.window, *_rail.context);
+        MobileInviteSheet *sheet = nullptr;
+        QVERIFY(test::spinUntil([&] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if ((sheet = top->findChild<MobileInviteSheet *>()))
+                    return true;
+            return !toasts->toasts().isEmpty();
+        }));
+        if (invitedTo.isEmpty()) {
+            QVERIFY(!sheet);
+            QCOMPARE(toasts->toasts().first()->message,
+                     _rail.state().t(u"inviteNoChannel"_s).replace(u"{server}"_s, u"S1"_s));
+            return;
+        }
+        QVERIFY(sheet);
+        QVERIFY(sheet->channel());
+        QCOMPARE(sheet->channel()->id(), invitedTo);
+        QCOMPARE(sheet->channel()->guildId(), u"1"_s);
+        QVERIFY(!sheet->choosing());
+        closeCallPresentation(sheet);
     }
 
     void pinEntries_data()

@@ -24,6 +24,7 @@
 #include "ui/kit/phone/mobile_marks.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/people/user_profile_card.h"
 #include "ui/servers/mobile_server_header.h"
 #include "ui/shell/sidebar/channel_rows.h"
 #include "ui/shell/sidebar/channel_sidebar.h"
@@ -32,6 +33,7 @@
 #include "ui/voice/mobile_voice_preview.h"
 #include "ui/voice/voice_roster.h"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -657,6 +659,60 @@ private Q_SLOTS:
             return avatar && avatar->presence() ? avatar->presence()->status() : QString();
         };
         QTRY_COMPARE(status(), u"idle"_s);
+    }
+
+    // A conversation's row opens the conversation wherever it is pressed,
+    // the line of the name included; only the picture and the name's
+    // letters open the person's card.
+    void aConversationRowOpensTheChatBesideThePerson_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("profile");
+        QTest::newRow("the middle") << u"middle"_s << false;
+        QTest::newRow("the end") << u"end"_s << false;
+        QTest::newRow("the avatar") << u"avatar"_s << true;
+        QTest::newRow("the name's letters") << u"name"_s << true;
+    }
+    void aConversationRowOpensTheChatBesideThePerson()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, profile);
+        test::FakeRecords &records = service().records();
+        records.addUser(viewerId, u"viewer"_s);
+        records.addUser(u"200"_s, u"rita"_s);
+        const JsonMap conversation = records.channelFor(viewerId, records.addConversation({viewerId, u"200"_s}));
+        state().directMessages().setDms({Channel(conversation)});
+        state().navigation().setPage(u"friends"_s);
+        state().notifyListeners();
+        showSidebar();
+        auto *row = find<DesktopDmRow>(u"dm-row-"_s + string(conversation[u"id"]));
+        QVERIFY(row);
+        QTRY_VERIFY(row->width() > 150);
+        QPoint point(row->width() / 2, row->height() / 2);
+        if (where == u"end")
+            point.setX(row->width() - 4);
+        else if (where == u"avatar")
+            point = row->avatar()->geometry().center();
+        else if (where == u"name")
+            point = row->nameLabel()->mapTo(row, QPoint(3, row->nameLabel()->height() / 2));
+        // The press goes where a person's would: to what lies under the point.
+        QWidget *under = row->childAt(point);
+        under = under ? under : row;
+        QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(row, point));
+        const auto cardShown = [] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (top->isVisible() && top->findChild<UserProfileCard *>())
+                    return true;
+            return false;
+        };
+        if (profile) {
+            QTRY_VERIFY(cardShown());
+            QVERIFY(!state().navigation().channel());
+            return;
+        }
+        QTRY_VERIFY(state().navigation().channel() &&
+                    state().navigation().channel()->id() == string(conversation[u"id"]));
+        QVERIFY(!cardShown());
     }
 
     // The first events after sign-in hand the sidebar fresh copies of what it

@@ -212,7 +212,10 @@ private Q_SLOTS:
         if (indicator) {
             QCOMPARE(line->shown(), ChatTypingIndicator::Shown::styled);
             QVERIFY(line->indicator());
-            QCOMPARE(line->indicator()->lines().size(), 3);
+            // One row, the styled person's, the others counted on it.
+            QCOMPARE(line->indicator()->lines().size(), 1);
+            QVERIFY(line->indicator()->lines().first()->textView()->text().startsWith(names[styled]));
+            QVERIFY(line->indicator()->overflowLine());
             return;
         }
         QCOMPARE(line->shown(), ChatTypingIndicator::Shown::plain);

@@ -142,14 +142,8 @@ QList<MenuAction> serverMenu(PlimorContext &context, QWidget *from, const Guild 
     }
     // This server's own channel: the rule of the open one would pick another
     // server's.
-    std::optional<Channel> textChannel;
-    for (const Channel &channel : guild.channels())
-        if (channel.type() == u"text") {
-            textChannel = channel;
-            break;
-        }
-    MenuAction invite = serverMenuEntry(u"invite"_s, serverMenuInviteGlyph, [plimor, view, textChannel] {
-        runInBackground(inviteDialog(view, plimor, std::nullopt, textChannel), u"inviteDialog"_s);
+    MenuAction invite = serverMenuEntry(u"invite"_s, serverMenuInviteGlyph, [plimor, view, guild] {
+        runInBackground(guildInviteDialog(view, plimor, guild), u"inviteDialog"_s);
     });
     actions << invite;
     if (state->guilds().canEditGuild(guild))

@@ -29,7 +29,9 @@
 #include <QPainterPath>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace plimor {
 
@@ -106,6 +108,13 @@ public:
         setPalette(palette);
     }
 
+    // Where the text is drawn: from the left edge as far as the letters go.
+    QRect drawnRect() const
+    {
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width());
+        return QRect(0, 0, std::min(width(), fontMetrics().horizontalAdvance(shown)), height());
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
@@ -116,35 +125,61 @@ protected:
     }
 };
 
-// Opens the conversation's person from the picture or the name; the press
-// stays with them, so the row under them does not open the conversation.
+// Opens the conversation's person from the picture or the drawn name; the
+// press stays with them, so the row under them does not open the
+// conversation. Beside the name's letters the press goes on to the row.
 class DmRowProfileTap : public QObject {
 public:
     DmRowProfileTap(PlimorContext &context, User user, QWidget *target)
         : QObject(target),
           _context(context),
-          _user(std::move(user))
+          _user(std::move(user)),
+          _line(dynamic_cast<DmRowLine *>(target))
     {
         target->installEventFilter(this);
-        target->setCursor(Qt::PointingHandCursor);
+        if (_line)
+            target->setMouseTracking(true);
+        else
+            target->setCursor(Qt::PointingHandCursor);
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::MouseButtonPress)
-            return true;
-        if (event->type() != QEvent::MouseButtonRelease)
-            return false;
         auto *widget = static_cast<QWidget *>(watched);
-        if (widget->rect().contains(static_cast<QMouseEvent *>(event)->position().toPoint()))
-            runInBackground(showProfile(widget, &_context, _user), u"profile"_s);
-        return true;
+        const auto hits = [this, widget](QEvent *mouse) {
+            const QPoint at = static_cast<QMouseEvent *>(mouse)->position().toPoint();
+            return _line ? _line->drawnRect().contains(at) : widget->rect().contains(at);
+        };
+        switch (event->type()) {
+        case QEvent::MouseMove:
+            if (_line) {
+                if (hits(event))
+                    widget->setCursor(Qt::PointingHandCursor);
+                else
+                    widget->unsetCursor();
+            }
+            return false;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            _pressed = hits(event);
+            return _pressed;
+        case QEvent::MouseButtonRelease:
+            if (!std::exchange(_pressed, false))
+                return false;
+            if (hits(event))
+                runInBackground(showProfile(widget, &_context, _user), u"profile"_s);
+            return true;
+        default:
+            return false;
+        }
     }
 
 private:
     PlimorContext &_context;
     User _user;
+    DmRowLine *_line;
+    bool _pressed = false;
 };
 
 } // namespace
