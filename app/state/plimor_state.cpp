@@ -647,7 +647,11 @@ QCoro::Task<> PlimorState::logout(bool server)
     co_await step(_services.preferences->removeStartingWith(u"store_catalog_v1:"_s), u"catalogue cache removal"_s);
     if (!*alive)
         co_return;
-    _services.alerts->clearPrivateCache();
+    try {
+        _services.alerts->clearPrivateCache();
+    } catch (...) {
+        logBackgroundFailure(u"notification cache removal"_s, std::current_exception());
+    }
     co_await step(_services.mobilePush->detach(server), u"push detach"_s);
     if (_services.gateway)
         co_await step(_services.gateway->disconnect(), u"gateway disconnect"_s);
