@@ -207,7 +207,9 @@ PlimorState::PlimorState(StateServices services, QObject *parent)
     };
     _noiseListener = _services.noiseSuppression->addListener([this] { _settings->_noiseChanged(); });
 
+    _soundboard->_writeAlertAudio();
     _batcher->beforeListeners = [this] {
+        _soundboard->_writeAlertAudio();
         if (_soundboardUsed)
             _services.soundboardPlayer->syncPolicy();
         _syncDesktopTray();
