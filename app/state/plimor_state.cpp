@@ -243,6 +243,7 @@ PlimorState::PlimorState(StateServices services, QObject *parent)
         _links->_clearPendingQr();
         _chat->textDrafts().clear();
     };
+    _session->hooks.changed = [this] { notifyListeners(); };
     _session->hooks.endedByService = [this](QString userId) -> QCoro::Task<> {
         // The service ended the session, so there is nobody to tell.
         _media->_voiceBackground(_voice->leaveVoice(false));
