@@ -57,9 +57,20 @@ const Json &primeiro(const JsonMap &objeto, std::initializer_list<QStringView> n
     return Json::absent();
 }
 
+// The first of `nomes` whose value is a text that is not blank: a number
+// or a blank text under the first name counts as missing, so the next name
+// stands in.
+const Json &primeiroTextual(const JsonMap &objeto, std::initializer_list<QStringView> nomes)
+{
+    for (QStringView nome : nomes)
+        if (texto(objeto.value(nome), false))
+            return objeto.value(nome);
+    return Json::absent();
+}
+
 std::optional<QString> primeiroTexto(const JsonMap &objeto, std::initializer_list<QStringView> nomes)
 {
-    return texto(primeiro(objeto, nomes));
+    return texto(primeiroTextual(objeto, nomes));
 }
 
 QList<EcossistemaRede> redesDe(const Json &value)
@@ -85,7 +96,7 @@ QList<EcossistemaRede> redesDe(const Json &value)
         if (!objeto)
             continue;
         const std::optional<QString> nome = primeiroTexto(*objeto, {u"nome", u"name", u"rede"});
-        const std::optional<QString> url = endereco(primeiro(*objeto, {u"url", u"link"}));
+        const std::optional<QString> url = endereco(primeiroTextual(*objeto, {u"url", u"link"}));
         if (nome && url)
             redes.append({*nome, *url});
     }
@@ -102,7 +113,7 @@ std::optional<QString> logoDe(const JsonMap *logos, QStringView variante)
     const JsonMap *formatos = value.asMap();
     if (!formatos)
         throw FeedInvalido();
-    return endereco(primeiro(*formatos, {u"png", u"webp"}));
+    return endereco(primeiroTextual(*formatos, {u"png", u"webp"}));
 }
 
 std::optional<quint32> corDe(const Json &value)
@@ -118,7 +129,7 @@ std::optional<EcossistemaMarca> marcaDe(const JsonMap &objeto)
 {
     EcossistemaMarca marca;
     const std::optional<QString> nome = primeiroTexto(objeto, {u"nome", u"name", u"titulo"});
-    const std::optional<QString> url = endereco(primeiro(objeto, {u"url", u"site", u"link"}));
+    const std::optional<QString> url = endereco(primeiroTextual(objeto, {u"url", u"site", u"link"}));
     if (!nome || !url)
         return std::nullopt;
     marca.nome = *nome;
@@ -140,11 +151,11 @@ std::optional<EcossistemaMarca> marcaDe(const JsonMap &objeto)
         throw FeedInvalido();
     marca.logoCor = logoDe(logosMapa, u"cor");
     if (!logosMapa || logosMapa->value(u"cor").isMissing())
-        marca.logoCor = endereco(primeiro(objeto, {u"logo_cor", u"logo", u"logo_url", u"icone"}));
+        marca.logoCor = endereco(primeiroTextual(objeto, {u"logo_cor", u"logo", u"logo_url", u"icone"}));
     marca.logoBranco = logoDe(logosMapa, u"branco");
     if (!logosMapa || logosMapa->value(u"branco").isMissing())
         marca.logoBranco = endereco(objeto.value(u"logo_branco"));
-    marca.cor = corDe(primeiro(objeto, {u"cor", u"accent"}));
+    marca.cor = corDe(primeiroTextual(objeto, {u"cor", u"accent"}));
     marca.redes = redesDe(objeto.value(u"redes"));
     return marca;
 }

@@ -209,6 +209,18 @@ std::optional<I18nCentral::PacoteGuardado> I18nCentral::pacoteGuardado(const QSt
     return pacote;
 }
 
+namespace {
+
+QList<std::pair<QString, QString>> codigosDe(const QList<IdiomaOferecido> &idiomas)
+{
+    QList<std::pair<QString, QString>> codigos;
+    for (const IdiomaOferecido &idioma : idiomas)
+        codigos.append({idioma.codigo, idioma.nome});
+    return codigos;
+}
+
+} // namespace
+
 QStringList I18nCentral::systemCodes() const
 {
     QStringList codes;
@@ -237,7 +249,7 @@ QCoro::Task<> I18nCentral::iniciar()
         // A remote language is only taken from a cached pack that the signed
         // list offers; without an accepted list none is.
         const bool offered = std::ranges::any_of(
-            disponiveis(), [&](const IdiomaOferecido &language) { return language.codigo == candidate; });
+            _alcancaveis(), [&](const IdiomaOferecido &language) { return language.codigo == candidate; });
         if (!offered)
             continue;
         if (std::optional<PacoteGuardado> pacote = pacoteGuardado(candidate)) {
@@ -257,12 +269,7 @@ QCoro::Task<> I18nCentral::atualizar()
     const std::shared_ptr<bool> vivo = _vivo;
     const I18nServico servico = *_servico;
     const QString url = servico.base + u'/' + chaveApp + u"/idiomas"_s;
-    const auto codigos = [this] {
-        QList<std::pair<QString, QString>> oferecidos;
-        for (const IdiomaOferecido &idioma : disponiveis())
-            oferecidos.append({idioma.codigo, idioma.nome});
-        return oferecidos;
-    };
+    const auto codigos = [this] { return codigosDe(disponiveis()); };
     const QList<std::pair<QString, QString>> antes = codigos();
     try {
         const I18nServico::Resposta resposta = co_await servico.buscar(url, limiteLista, tamanhoMaximoLista);
@@ -291,7 +298,7 @@ QCoro::Task<> I18nCentral::atualizar()
         co_return;
     QString preferido = _preferences.text(chaveIdioma()).value_or(QString());
     if (preferido.isEmpty()) {
-        const QList<IdiomaOferecido> oferecidos = disponiveis();
+        const QList<IdiomaOferecido> oferecidos = _alcancaveis();
         for (const QString &codigo : systemCodes()) {
             if (std::ranges::any_of(oferecidos, [&](const IdiomaOferecido &item) { return item.codigo == codigo; })) {
                 preferido = codigo;
@@ -301,16 +308,30 @@ QCoro::Task<> I18nCentral::atualizar()
     }
     if (preferido.isEmpty())
         preferido = u"en"_s;
-    if (_embutidos.contains(preferido))
-        co_return;
-    const QList<IdiomaOferecido> oferecidos = disponiveis();
-    if (!std::ranges::any_of(oferecidos, [&](const IdiomaOferecido &item) { return item.codigo == preferido; }))
-        co_return;
-    const bool carregado = co_await _baixar(preferido);
-    if (!*vivo || _disposed || !carregado)
-        co_return;
-    _idioma = preferido;
-    notifyListeners();
+    const QList<IdiomaOferecido> alcancaveis = _alcancaveis();
+    if (!_embutidos.contains(preferido) &&
+        std::ranges::any_of(alcancaveis, [&](const IdiomaOferecido &item) { return item.codigo == preferido; })) {
+        const bool carregado = co_await _baixar(preferido);
+        if (!*vivo || _disposed)
+            co_return;
+        if (carregado) {
+            _idioma = preferido;
+            notifyListeners();
+        }
+    }
+    // The pickers offer a language only with its texts here, so every other
+    // language of the list is fetched and verified too (a cached pack of
+    // the listed version costs nothing), and offered once it holds.
+    const QList<IdiomaOferecido> oferecidosAntes = disponiveis();
+    for (const IdiomaOferecido &idioma : alcancaveis) {
+        if (_embutidos.contains(idioma.codigo) || _pacotes.contains(idioma.codigo) || idioma.codigo == preferido)
+            continue;
+        co_await _baixar(idioma.codigo);
+        if (!*vivo || _disposed)
+            co_return;
+    }
+    if (codigosDe(disponiveis()) != codigosDe(oferecidosAntes))
+        notifyListeners();
 }
 
 QCoro::Task<bool> I18nCentral::_baixar(QString codigo)
@@ -438,6 +459,16 @@ QLocale I18nCentral::locale() const
 }
 
 QList<IdiomaOferecido> I18nCentral::disponiveis() const
+{
+    QList<IdiomaOferecido> offered = _alcancaveis();
+    offered.removeIf([this](const IdiomaOferecido &language) {
+        return !_embutidos.contains(language.codigo) && !_pacotes.contains(language.codigo) &&
+               !pacoteGuardado(language.codigo);
+    });
+    return offered;
+}
+
+QList<IdiomaOferecido> I18nCentral::_alcancaveis() const
 {
     QList<IdiomaOferecido> offered;
     const std::pair<const char16_t *, const char16_t *> builtIn[] = {

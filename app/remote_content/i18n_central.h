@@ -134,6 +134,9 @@ public:
     QString t(const QString &key, const std::optional<QString> &padrao = std::nullopt) const;
     static QString normalizar(const QString &tag);
     QLocale locale() const;
+    // The languages the pickers offer: the built-in ones, then those of
+    // the signed list whose pack is here, loaded or cached with its digest.
+    // A listed language without one would show English under its own name.
     QList<IdiomaOferecido> disponiveis() const;
     void dispose();
 
@@ -150,6 +153,9 @@ private:
         std::optional<qint64> versao;
     };
     std::optional<PacoteGuardado> pacoteGuardado(const QString &codigo) const;
+    // The built-in languages, then the complete entries of the signed list:
+    // what can be had, with its pack or by fetching it.
+    QList<IdiomaOferecido> _alcancaveis() const;
     QString chave(const QString &sufixo) const;
 
     TranslationTables _embutidos;

@@ -87,6 +87,8 @@ public:
     virtual void stopRinging() = 0;
     virtual void silence() = 0;
     virtual QCoro::Task<> badge(qint64 count, QString description, JsonList channels) = 0;
+    // Throws when the cached pictures cannot be removed, after the rest is
+    // done.
     virtual void clearPrivateCache() = 0;
     virtual void dispose() = 0;
 

@@ -207,7 +207,9 @@ PlimorState::PlimorState(StateServices services, QObject *parent)
     };
     _noiseListener = _services.noiseSuppression->addListener([this] { _settings->_noiseChanged(); });
 
+    _soundboard->_writeAlertAudio();
     _batcher->beforeListeners = [this] {
+        _soundboard->_writeAlertAudio();
         if (_soundboardUsed)
             _services.soundboardPlayer->syncPolicy();
         _syncDesktopTray();
@@ -241,6 +243,7 @@ PlimorState::PlimorState(StateServices services, QObject *parent)
         _links->_clearPendingQr();
         _chat->textDrafts().clear();
     };
+    _session->hooks.changed = [this] { notifyListeners(); };
     _session->hooks.endedByService = [this](QString userId) -> QCoro::Task<> {
         // The service ended the session, so there is nobody to tell.
         _media->_voiceBackground(_voice->leaveVoice(false));
@@ -647,7 +650,11 @@ QCoro::Task<> PlimorState::logout(bool server)
     co_await step(_services.preferences->removeStartingWith(u"store_catalog_v1:"_s), u"catalogue cache removal"_s);
     if (!*alive)
         co_return;
-    _services.alerts->clearPrivateCache();
+    try {
+        _services.alerts->clearPrivateCache();
+    } catch (...) {
+        logBackgroundFailure(u"notification cache removal"_s, std::current_exception());
+    }
     co_await step(_services.mobilePush->detach(server), u"push detach"_s);
     if (_services.gateway)
         co_await step(_services.gateway->disconnect(), u"gateway disconnect"_s);

@@ -60,6 +60,11 @@ private Q_SLOTS:
         QTest::newRow("later brand member names")
             << uR"({"items": 3, "produtos": [{"titulo": "P", "link": "https:\/\/p.com", "slug": "p"}]})"_s
             << QStringList{u"p"_s};
+        QTest::newRow("a name that is no text gives way to the next")
+            << marcas(uR"({"nome": 5, "name": "Alpha", "url": 7, "site": "https:\/\/alpha.com"})"_s)
+            << QStringList{u"alpha"_s};
+        QTest::newRow("a blank id gives way to the next")
+            << marcas(uR"({"id": " ", "key": "k", "nome": "A", "url": "https:\/\/a.com"})"_s) << QStringList{u"k"_s};
         QTest::newRow("not an object") << u"[]"_s << QStringList();
         QTest::newRow("not JSON") << u"{"_s << QStringList();
         QTest::newRow("logos of the wrong kind")

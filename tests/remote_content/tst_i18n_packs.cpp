@@ -192,6 +192,49 @@ private Q_SLOTS:
         QCOMPARE(notified, 1);
     }
 
+    // The pickers offer a listed language only once its texts are here.
+    void onlyLanguagesWithTextsAreOffered_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("served"); // the pack as served: "good", "altered" or "none"
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("device language, its pack fetched")
+            << u"es-ES"_s << u"good"_s << QStringList{u"pt"_s, u"en"_s, u"es"_s} << u"es"_s;
+        QTest::newRow("device language, its pack altered")
+            << u"es-ES"_s << u"altered"_s << QStringList{u"pt"_s, u"en"_s} << u"en"_s;
+        QTest::newRow("device language, no pack to fetch")
+            << u"es-ES"_s << u"none"_s << QStringList{u"pt"_s, u"en"_s} << u"en"_s;
+        QTest::newRow("another device language, the pack fetched all the same")
+            << u"pt-BR"_s << u"good"_s << QStringList{u"pt"_s, u"en"_s, u"es"_s} << u"pt"_s;
+        QTest::newRow("another device language, the pack altered")
+            << u"pt-BR"_s << u"altered"_s << QStringList{u"pt"_s, u"en"_s} << u"pt"_s;
+    }
+    void onlyLanguagesWithTextsAreOffered()
+    {
+        QFETCH(QString, device);
+        QFETCH(QString, served);
+        QFETCH(QStringList, offered);
+        QFETCH(QString, shown);
+        Fixture fixture;
+        const QByteArray pack = PackService::pack(u"Hola"_s, 2);
+        const QByteArray list = PackService::list(PackService::digest(pack));
+        fixture.service.serveList(list, "ed25519=" + fixture.service.sign(list));
+        if (served == u"good")
+            fixture.service.servePack(pack);
+        else if (served == u"altered")
+            fixture.service.servePack(PackService::pack(u"Hola!"_s, 2));
+        I18nCentral central(
+            builtIn(), fixture.preferences, [device] { return QStringList{device}; }, fixture.service.servico());
+        await(central.iniciar());
+        await(central.atualizar());
+        QStringList codes;
+        for (const IdiomaOferecido &language : central.disponiveis())
+            codes.append(language.codigo);
+        QCOMPARE(codes, offered);
+        QCOMPARE(central.idioma(), shown);
+    }
+
     void packWithTheWrongDigestIsRefused()
     {
         Fixture fixture;

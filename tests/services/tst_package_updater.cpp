@@ -404,6 +404,33 @@ private Q_SLOTS:
         QVERIFY(readFile(installerFile()) == _package);
     }
 
+    // Installers of releases the check did not settle on, and downloads
+    // another release replaced, are removed; the settled one's stay.
+    void onlyTheSettledReleaseStays_data()
+    {
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("a newer release is offered") << true;
+        QTest::newRow("the running build is the latest") << false;
+    }
+    void onlyTheSettledReleaseStays()
+    {
+        QFETCH(bool, offered);
+        JsonMap released = manifest();
+        if (!offered) {
+            released.insert(u"version"_s, u"0.3.88"_s);
+            released.insert(u"build"_s, 101);
+        }
+        publish(released);
+        const QString older = updatesFolder() + u"/Plimor-0.3.88+101-"_s + digestOf("installed") + u".deb"_s;
+        writeFile(older, "installed");
+        writeFile(updatesFolder() + u"/Plimor-0.3.87+99-"_s + digestOf("old") + u".deb.partial"_s, "old");
+        writeFile(installerFile(), _package);
+        runCheck();
+        const QStringList expected = offered ? QStringList{QFileInfo(installerFile()).fileName()} : QStringList{};
+        QCOMPARE(QDir(updatesFolder()).entryList(QDir::Files | QDir::Hidden), expected);
+        QCOMPARE(_updater->stage(), offered ? UpdateStage::ready : UpdateStage::current);
+    }
+
     void othersFilesAreRefused_data()
     {
         QTest::addColumn<int>("what"); // 0 the folder a link, 1 the partial a link
@@ -541,6 +568,8 @@ private Q_SLOTS:
         const QByteArray after = readFile(logPath());
         QCOMPARE(int(after.count('\n')), lines);
         QVERIFY(after.endsWith("\"http_status\":503}\n"));
+        // Kept the user's alone, though the old one was not.
+        QCOMPARE(modeOf(logPath()), 0600);
     }
 
     void installOpensTheVerifiedPackage_data()

@@ -494,9 +494,11 @@ void DesktopAlertService::clearPrivateCache()
         };
         runInBackground(withdraw(_notifications), u"notifications withdrawal"_s);
     }
+    // Senders' pictures left behind would outlive the account they show:
+    // the caller hears of it.
     QDir folder(_cacheFolder);
     if (folder.exists() && !folder.removeRecursively())
-        qDebug().noquote() << u"The notification pictures could not be removed"_s;
+        throw PlatformError(u"notification_cache"_s, u"The notification pictures could not be removed"_s);
 }
 
 QCoro::Task<> DesktopAlertService::sound(QString name, bool force)

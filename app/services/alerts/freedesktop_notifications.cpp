@@ -8,6 +8,8 @@
 #include <QDBusServiceWatcher>
 #include <QUrl>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace plimor {
@@ -21,6 +23,8 @@ const QString fdoInterface = u"org.freedesktop.Notifications"_s;
 // replies draws as a text field.
 const QString fdoBodyAction = u"default"_s;
 const QString fdoReplyAction = u"inline-reply"_s;
+// The notifications remembered at most, the most recent.
+constexpr qsizetype shownLimit = 100;
 
 QDBusMessage fdoCall(const QString &method)
 {
@@ -123,6 +127,14 @@ QCoro::Task<> FreedesktopNotifications::show(LocalNotification notification)
         _owner = answer.service();
     _shown.insert(serverId, shown);
     _serverIds.insert(notification.id, serverId);
+    // A server that never reports a close would let these grow for the
+    // whole run; the alerts keep handlers for as many, so an older one's
+    // click would find nothing anyway. Our ids only grow: the smallest is
+    // the oldest.
+    if (_serverIds.size() > shownLimit) {
+        const auto oldest = std::min_element(_serverIds.keyBegin(), _serverIds.keyEnd());
+        _shown.remove(_serverIds.take(*oldest));
+    }
 }
 
 QCoro::Task<> FreedesktopNotifications::cancel(qint64 id)

@@ -106,6 +106,21 @@ void moveInto(const QString &from, const QString &to)
         diskFailure(u"Cannot rename"_s, from);
 }
 
+// Only the files of the release a check settled on stay: each installer is
+// some hundred megabytes, and one the running build outgrew, or a download
+// another release replaced, is never opened again. Links are removed, never
+// followed.
+void keepOnly(const QString &folder, const QStringList &kept)
+{
+    const QFileInfo info(folder);
+    if (!info.isDir() || info.isSymLink())
+        return;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::System | QDir::Hidden))
+        if (!kept.contains(name))
+            QFile::remove(dir.filePath(name));
+}
+
 qint64 fileLength(const QString &path)
 {
     const QFileInfo info(path);
@@ -399,6 +414,7 @@ QCoro::Task<> PackageUpdater::_steps(UpdateCheck flags, QString &step, std::opti
         throw FormatError("manifest signature");
     const ManifestRelease release = readManifestRelease(body, _settings.runningRelease);
     if (!release.newer) {
+        keepOnly(_updatesFolder(), {});
         _manifest.reset();
         _stage = UpdateStage::current;
         co_return;
@@ -422,6 +438,7 @@ QCoro::Task<> PackageUpdater::_steps(UpdateCheck flags, QString &step, std::opti
     _ensureActive();
     const QString installerPath = QDir(folder).filePath(u"Plimor-%1-%2.deb"_s.arg(label, installer.digest));
     const QString partialPath = installerPath + u".partial"_s;
+    keepOnly(folder, {QFileInfo(installerPath).fileName(), QFileInfo(partialPath).fileName()});
     const bool installerExists = checkPrivateFile(installerPath);
     const bool partialExists = checkPrivateFile(partialPath);
     const qint64 partialLength = partialExists ? fileLength(partialPath) : 0;
@@ -559,10 +576,25 @@ void PackageUpdater::_recordLocalFailure(const JsonMap &record)
 {
     if (!QDir().mkpath(_settings.supportFolder))
         return;
-    QFile log(QDir(_settings.supportFolder).filePath(u"client-errors.jsonl"_s));
-    const bool append = log.exists() && log.size() < failureLogLimit;
-    if (!log.open(append ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate))
+    const QString path = QDir(_settings.supportFolder).filePath(u"client-errors.jsonl"_s);
+    const QFileInfo existing(path);
+    const bool append = existing.exists() && existing.size() < failureLogLimit;
+    // The user's alone, as the folder it sits in; a log written before it
+    // was kept private is made so now.
+    const int descriptor = ::open(QFile::encodeName(path).constData(),
+                                  O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+    if (descriptor < 0)
         return;
+    if (::fchmod(descriptor, 0600) != 0) {
+        ::close(descriptor);
+        return;
+    }
+    QFile log;
+    if (!log.open(descriptor, QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::NotOpen),
+                  QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return;
+    }
     log.write(encodeJson(record) + '\n');
     log.flush();
 }

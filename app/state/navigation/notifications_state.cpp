@@ -86,7 +86,8 @@ QCoro::Task<> NotificationsState::deliverNotification(JsonMap payload, bool remi
 
     SocialInvitationsState &invitations = _hub.socialInvitations();
     const QString inviteId = string(payload[u"invite_id"]);
-    if (SocialInvitation::validId(inviteId)) {
+    const bool invitation = SocialInvitation::validId(inviteId);
+    if (invitation) {
         if (!invitations._allowsSocialInvitations() || !invitations._rememberSocialInvitation(inviteId))
             co_return;
         if (!_hub.services().alerts->privateMode) {
@@ -145,15 +146,23 @@ QCoro::Task<> NotificationsState::deliverNotification(JsonMap payload, bool remi
     AlertRequest request;
     request.title = string(payload[u"title"]);
     if (request.title.isEmpty()) {
+        // A call and an invitation name no channel a person would know (a
+        // conversation's has no name): they say what they are instead.
         if (kind == u"reply")
             request.title = _hub.t(u"notificationReplyTitle").replace(u"{name}"_s, name);
-        else if (kind != u"friend_request" && !author.isEmpty())
+        else if (kind == u"call")
+            request.title = _hub.t(u"notificationCallTitle").replace(u"{name}"_s, name);
+        else if (invitation)
+            request.title = _hub.t(u"notificationInvitationTitle").replace(u"{name}"_s, name);
+        else if (kind != u"friend_request" && !author.isEmpty() && !channelName.isEmpty())
             request.title = name + u" • "_s +
                             (guildName.isEmpty() ? channelName : u"#"_s + channelName + u" ("_s + guildName + u")"_s);
         else
             request.title = name;
     }
     request.body = textOr(payload[u"body"], string(object(payload[u"message"])[u"content"]));
+    if (request.body.isEmpty() && invitation)
+        request.body = _hub.t(u"notificationInvitationBody");
     const Json &caseId = payload[u"case_id"];
     request.type = kind == u"safety" || kind == u"security" || !caseId.isMissing() ? u"security"_s : kind;
     request.channel = channelId;

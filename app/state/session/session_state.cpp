@@ -113,6 +113,7 @@ QCoro::Task<> SessionState::storeRefreshToken()
         co_return;
     co_await _services.vault->write(*_refreshToken);
     persistencePending = false;
+    _forThisRunOnly = false;
 }
 
 void SessionState::endSessionGeneration()
@@ -167,6 +168,13 @@ QCoro::Task<bool> SessionState::_doRefresh()
         }
     } catch (...) {
         qDebug().noquote() << u"Plimor session token storage failed: "_s + describeException(std::current_exception());
+        // The service took the old token back: the next start asks for the
+        // password, and the person hears why now rather than then.
+        if (*alive && !_forThisRunOnly) {
+            _forThisRunOnly = true;
+            if (hooks.changed)
+                hooks.changed();
+        }
     }
     co_return true;
 }
@@ -226,6 +234,7 @@ void SessionState::clearSignedOut()
     registerConflict = false;
     persistencePending = false;
     bootstrapPending = false;
+    _forThisRunOnly = false;
     _standingOnly = false;
     if (_services.api)
         _services.api->setStandingOnly(false);

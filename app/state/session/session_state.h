@@ -32,6 +32,9 @@ public:
         // The service refused a renewal (401 or 403): every area forgets the
         // signed-in user. The session's own fields are already cleared.
         std::function<QCoro::Task<>(QString userId)> endedByService;
+        // Something only this area holds changed (the notice below): the hub
+        // tells the views.
+        std::function<void()> changed;
     };
 
     SessionState(StateServices &services, StateTexts &texts);
@@ -106,6 +109,12 @@ public:
     bool persistencePending = false;
     bool bootstrapPending = false;
 
+    // The vault refused to keep a renewed sign-in, which therefore lasts
+    // only while the client runs: the session-setup notice says so, and how
+    // to keep it, from the first refusal until a store succeeds. The token
+    // is kept nowhere else, never in the clear.
+    bool sessionForThisRunOnly() const { return _forThisRunOnly; }
+
     // Switches the state to a session reply ("access", "refresh", "user",
     // "session_family", "access_scope"). A reply without an access token or
     // a user id fails with FormatError "session" before anything changes.
@@ -134,6 +143,7 @@ private:
 
     StateServices &_services;
     StateTexts &_texts;
+    bool _forThisRunOnly = false;
     std::optional<User> _user;
     std::optional<QString> _sessionFamily;
     bool _standingOnly = false;

@@ -221,7 +221,9 @@ void SignInSteps::_recordAuthSetupFailure(const QString &stage, std::exception_p
 
 QString SignInSteps::sessionSetupNotice() const
 {
-    return _session.persistencePending ? _texts.t(u"authSessionNotSaved") : _texts.t(u"authSessionLoading");
+    if (!_session.persistencePending)
+        return _texts.t(u"authSessionLoading");
+    return _session.sessionForThisRunOnly() ? _texts.t(u"sessionForThisRunOnly") : _texts.t(u"authSessionNotSaved");
 }
 
 QCoro::Task<> SignInSteps::retrySessionSetup()

@@ -78,17 +78,24 @@ bool SoundboardState::inCallOrVoice() const
 
 // ---- Alert cues -------------------------------------------------------------
 
-void SoundboardState::_configureAlertAudio()
+void SoundboardState::_writeAlertAudio()
 {
     const JsonMap &settings = _hub.settings().settings();
-    const bool deafened = _hub.voice().selfDeaf();
-    const bool doNotDisturb = settings[u"status"] == Json(u"dnd");
-    if (deafened || doNotDisturb)
-        _hub.soundboardPlayer().stop();
     DesktopAlerts &alerts = *_hub.services().alerts;
-    alerts.deafened = deafened;
-    alerts.doNotDisturb = doNotDisturb;
+    alerts.deafened = _hub.voice().selfDeaf();
+    // The presence the service reports wins, as at start-up and on its
+    // settings events.
+    const Json &presence = settings[u"presence_status"];
+    alerts.doNotDisturb = (presence.isMissing() ? settings[u"status"] : presence) == Json(u"dnd");
     alerts.volume = 0.5 * clampedUnit(object(settings[u"voice"])[u"app_volume"].toNumber(1));
+}
+
+void SoundboardState::_configureAlertAudio()
+{
+    _writeAlertAudio();
+    const DesktopAlerts &alerts = *_hub.services().alerts;
+    if (alerts.deafened || alerts.doNotDisturb)
+        _hub.soundboardPlayer().stop();
 }
 
 QCoro::Task<> SoundboardState::_voiceSound(QString name, std::optional<QString> userId)

@@ -46,6 +46,11 @@ public:
 
     // Alert cues.
     QCoro::Task<> _voiceSound(QString name, std::optional<QString> userId = std::nullopt);
+    // The alerts' volume, deafen and do-not-disturb from the settings and
+    // the room; the state writes them on every change, so notifications
+    // follow them before any voice cue plays.
+    void _writeAlertAudio();
+    // The same, and a clip playing stops when they silence it.
     void _configureAlertAudio();
 
     // The rules the hub hands the soundboard player when it first uses it.

@@ -45,6 +45,7 @@ ImagemNovidade::ImagemNovidade(PlimorContext &context, Novidade novidade, QStrin
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     const QString fonte = _novidade.imagem.isEmpty() ? _novidade.imagemLocal : _novidade.imagem;
+    _local = fonte.startsWith(u"http") ? _novidade.imagemLocal : fonte;
     if (fonte.isEmpty())
         mostrar(Fonte::nenhuma);
     else if (fonte.startsWith(u"http"))
@@ -81,7 +82,7 @@ void ImagemNovidade::mostrar(Fonte fonte)
         return;
     }
     PlimorImage::Options options;
-    const QString endereco = fonte == Fonte::remota ? _novidade.imagem : _novidade.imagemLocal;
+    const QString endereco = fonte == Fonte::remota ? _novidade.imagem : _local;
     // Built-in pictures are files of the program's resources.
     options.url = fonte == Fonte::remota ? endereco : u"asset:"_s + endereco;
     options.fit = BoxFit::cover;
@@ -103,7 +104,7 @@ void ImagemNovidade::mostrar(Fonte fonte)
 
 void ImagemNovidade::falhou()
 {
-    if (_fonte == Fonte::remota && !_novidade.imagemLocal.isEmpty())
+    if (_fonte == Fonte::remota && !_local.isEmpty())
         mostrar(Fonte::local);
     else if (_fonte != Fonte::nenhuma)
         mostrar(Fonte::nenhuma);

@@ -47,6 +47,9 @@ private:
     TemaNovidades _tema;
     QString _confiavel;
     Fonte _fonte = Fonte::nenhuma;
+    // The built-in picture shown as `local`: the note's own when it names
+    // one, else the one a remote picture falls back on.
+    QString _local;
     PlimorImage *_imagem = nullptr;
     QWidget *_marcador = nullptr;
 };

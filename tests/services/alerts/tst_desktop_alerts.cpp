@@ -48,7 +48,8 @@ struct Desk {
     int raised = 0;
     std::unique_ptr<DesktopAlertService> alerts;
 
-    Desk()
+    // `cacheFolder` replaces the temporary one.
+    explicit Desk(const QString &cacheFolder = QString())
     {
         alerts = std::make_unique<DesktopAlertService>(
             notifications, audio,
@@ -61,7 +62,7 @@ struct Desk {
                 }
                 co_return;
             },
-            clock, root.filePath(u"notification-images"_s));
+            clock, cacheFolder.isEmpty() ? root.filePath(u"notification-images"_s) : cacheFolder);
         alerts->translate = [](const QString &key) { return u"<"_s + key + u">"_s; };
         alerts->raiseWindow = [this](QString) { ++raised; };
         await(alerts->init());
@@ -683,6 +684,19 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(desk.notifications->cancelAlls, 1);
         QVERIFY(!QDir(desk.folder()).exists());
+        QCOMPARE(desk.alerts->handlerCount(), 0);
+    }
+
+    void signOutTellsOfPicturesLeftBehind()
+    {
+        // Nothing can be removed from it, not even by root.
+        Desk desk(u"/proc/self/fdinfo"_s);
+        await(desk.alerts->notify(message(u"mention"_s)));
+        QCOMPARE(desk.alerts->handlerCount(), 1);
+        QVERIFY_THROWS_EXCEPTION(PlatformError, desk.alerts->clearPrivateCache());
+        // The rest of the clearing happened all the same.
+        QCoreApplication::processEvents();
+        QCOMPARE(desk.notifications->cancelAlls, 1);
         QCOMPARE(desk.alerts->handlerCount(), 0);
     }
 };

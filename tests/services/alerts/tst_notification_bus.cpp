@@ -4,6 +4,7 @@
 #include "support/test_main/test_main.h"
 
 #include <QJsonArray>
+#include <QSet>
 #include <QTest>
 
 using namespace plimor;
@@ -143,6 +144,34 @@ private Q_SLOTS:
         await(notifications.cancelAll());
         QTest::qWait(100);
         QCOMPARE(server.events(u"close"_s).size(), 2);
+    }
+
+    void onlyTheLatestHundredAreKept()
+    {
+        FakeNotificationServer server;
+        QVERIFY(server.start());
+        FreedesktopNotifications notifications(server.bus(), u"Plimor"_s, u"plimor"_s);
+        QVERIFY(await(notifications.init()));
+        // None of them is ever closed by the server.
+        for (qint64 id = 1; id <= 150; ++id) {
+            LocalNotification shown = mention();
+            shown.id = id;
+            await(notifications.show(shown));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return server.events(u"notify"_s).size() == 150; }));
+        await(notifications.cancelAll());
+        QVERIFY(QTest::qWaitFor([&] { return server.events(u"close"_s).size() == 100; }));
+        QSet<int> shownLast;
+        for (const QJsonObject &notify : server.events(u"notify"_s).mid(50))
+            shownLast.insert(notify[u"id"_s].toInt());
+        QSet<int> closed;
+        for (const QJsonObject &close : server.events(u"close"_s))
+            closed.insert(close[u"id"_s].toInt());
+        QCOMPARE(closed, shownLast);
+        // The first ones are forgotten: withdrawing them asks nothing.
+        await(notifications.cancel(1));
+        QTest::qWait(100);
+        QCOMPARE(server.events(u"close"_s).size(), 100);
     }
 
     void initFailsWithoutAServer()

@@ -282,6 +282,44 @@ private Q_SLOTS:
         QVERIFY(!alerts->shown.last().onAction);
     }
 
+    // The title and body of a record that brings no title of its own.
+    void untitledRecordsAreNamed_data()
+    {
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("body");
+        const QString bruno = u"'author':{'display_name':'Bruno'}"_s;
+        QTest::newRow("direct message") << u"{'kind':'dm','channel_id':'dm-5',%1,'body':'hi'}"_s.arg(bruno)
+                                        << u"Bruno"_s << u"hi"_s;
+        QTest::newRow("call") << u"{'kind':'call','call_id':'call-1','channel_id':'dm-5',%1,'body':'Voice call'}"_s.arg(
+                                     bruno)
+                              << u"Bruno is calling you"_s << u"Voice call"_s;
+        QTest::newRow("invitation") << u"{'kind':'social_invitation','invite_id':'invite-9',%1}"_s.arg(bruno)
+                                    << u"Bruno invited you"_s << u"Open it to see the invitation."_s;
+        QTest::newRow("reply") << u"{'kind':'reply','channel_id':'{channel}','message_id':'{message}',%1,"
+                                  u"'message':{'content':'sure'}}"_s.arg(bruno)
+                               << u"Bruno replied to you"_s << u"sure"_s;
+        QTest::newRow("server message") << u"{'kind':'message','channel_id':'{channel}','message_id':'{message}',%1,"
+                                           u"'message':{'content':'hello'}}"_s.arg(bruno)
+                                        << u"Bruno • #general (Alpha)"_s << u"hello"_s;
+    }
+    void untitledRecordsAreNamed()
+    {
+        QFETCH(QString, payload);
+        QFETCH(QString, title);
+        QFETCH(QString, body);
+        fixture.signIn(u"7"_s);
+        loadGuilds();
+        state().notifications().hooks.incomingCall = [] {
+            return std::optional<JsonMap>(JsonMap{{u"id"_s, u"call-1"_s}});
+        };
+        const QByteArray json = fill(payload).replace(u'\'', u'"').toUtf8();
+        await(state().notifications().deliverNotification(decodeJson(json).toMap()));
+        QCOMPARE(alerts->shown.size(), 1);
+        QCOMPARE(alerts->shown.first().title, title);
+        QCOMPARE(alerts->shown.first().body, body);
+    }
+
     // What fails reaches the one who asked: a quick reply the service
     // refuses is the failure of the alert service's action, and a
     // notification the desktop cannot show fails its delivery.

@@ -20,6 +20,7 @@
 #include "state/servers/social_invitations_state.h"
 #include "state/session/guardian_state.h"
 #include "state/session/session_state.h"
+#include "state/session/sign_in_steps.h"
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
 #include "state/voice/voice_preview.h"
@@ -265,6 +266,34 @@ private Q_SLOTS:
         QVERIFY(!session().persistencePending);
         QCOMPARE(fixture.vault->stored(), session().refreshToken());
         QCOMPARE(await(api().request(HttpMethod::Get, probePath)).toMap()[u"ok"], Json(true));
+    }
+
+    // A renewed sign-in the vault will not keep lasts for this run: the
+    // person is told so once, plainly, and the token goes nowhere else.
+    void aRenewalTheVaultRefusesIsToldOnceAndKeptNowhere()
+    {
+        signIn();
+        fixture.vault->failWrites = true;
+        int notifications = 0;
+        connect(&state(), &PlimorState::changed, this, [&] { ++notifications; });
+        QVERIFY(await(session().refresh()));
+        QVERIFY(session().sessionForThisRunOnly());
+        QCOMPARE(notifications, 1);
+        QCOMPARE(state().signIn().sessionSetupNotice(), state().t(u"sessionForThisRunOnly"));
+        // A second refusal says nothing new.
+        QVERIFY(await(session().refresh()));
+        QCOMPARE(notifications, 1);
+        QCOMPARE(await(api().request(HttpMethod::Get, probePath)).toMap()[u"ok"], Json(true));
+        const QString token = *session().refreshToken();
+        for (const PreferenceValue &value : std::as_const(fixture.preferences->values))
+            if (const QString *text = std::get_if<QString>(&value))
+                QVERIFY(!text->contains(token));
+        QCOMPARE(fixture.vault->stored(), std::optional<QString>(current.refresh));
+        // Once the keyring takes it, the notice goes.
+        fixture.vault->failWrites = false;
+        await(state().signIn().retrySessionSetup());
+        QVERIFY(!session().sessionForThisRunOnly());
+        QCOMPARE(fixture.vault->stored(), std::optional<QString>(token));
     }
 
     void vaultFailureWhileAcceptingIsRaisedWithTheSessionInUse()

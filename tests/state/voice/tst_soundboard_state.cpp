@@ -181,6 +181,44 @@ private Q_SLOTS:
         QCOMPARE(fixture.soundboard->stops, deafened ? 1 : 0);
     }
 
+    // Notifications sound as the settings say from the first one on, though
+    // no voice cue has played: at start-up and after each change.
+    void alertsFollowTheSettingsWithoutACue_data()
+    {
+        QTest::addColumn<bool>("atStart");
+        QTest::addColumn<JsonMap>("settings");
+        QTest::addColumn<double>("volume");
+        QTest::addColumn<bool>("doNotDisturb");
+
+        const auto app = [](double volume) { return JsonMap{{u"voice"_s, JsonMap{{u"app_volume"_s, volume}}}}; };
+        QTest::newRow("app volume 0.4") << false << app(0.4) << 0.2 << false;
+        QTest::newRow("app volume 0") << false << app(0) << 0.0 << false;
+        QTest::newRow("app volume 0 at start") << true << app(0) << 0.0 << false;
+        QTest::newRow("do not disturb at start") << true << JsonMap{{u"presence_status"_s, u"dnd"_s}} << 0.5 << true;
+    }
+    void alertsFollowTheSettingsWithoutACue()
+    {
+        QFETCH(bool, atStart);
+        QFETCH(JsonMap, settings);
+        QFETCH(double, volume);
+        QFETCH(bool, doNotDisturb);
+
+        // What a cue at some earlier moment left there.
+        fixture.alerts->volume = 0.5;
+        fixture.alerts->doNotDisturb = false;
+        if (atStart) {
+            JsonMap stored = service().records().settingsOf(self);
+            for (const JsonEntry &entry : settings)
+                stored.insert(entry.key, entry.value);
+            await(state().bootstrap());
+        } else {
+            await(state().settings().updateSettings(settings));
+        }
+        QVERIFY(fixture.alerts->played.isEmpty());
+        QCOMPARE(fixture.alerts->volume, volume);
+        QCOMPARE(fixture.alerts->doNotDisturb, doNotDisturb);
+    }
+
     // ---- the player's rules
 
     void playerPolicy_data()

@@ -8,6 +8,7 @@
 #include "support/memory_preference_store.h"
 #include "support/test_main/test_main.h"
 #include "support/ui_test.h"
+#include "ui/kit/images/plimor_image.h"
 #include "ui/novidades/imagem_novidade.h"
 #include "ui/novidades/modal_novidades.h"
 #include "ui/novidades/rotulos_novidades.h"
@@ -313,6 +314,27 @@ private Q_SLOTS:
         QCOMPARE(int(view->fonte()), fonte);
         QCOMPARE(view->heightForWidth(320), 180);
         QCOMPARE(view->accessibleName(), n.texto(u"en"_s).titulo);
+    }
+
+    // Each note built into the client brings its own art, so the first
+    // dialog after an update shows a picture, never the placeholder.
+    void theBuiltInNotesShowTheirArt()
+    {
+        Janela janela;
+        const QList<Novidade> notas = plimorNewsSource()._doAsset();
+        QVERIFY(!notas.isEmpty());
+        for (const Novidade &n : notas) {
+            auto *view = new ImagemNovidade(*janela.context, n, u"en"_s, 14, TemaNovidades::doCliente(*janela.context),
+                                            QString(), janela.janela.get());
+            view->resize(320, 180);
+            view->show();
+            auto *imagem = view->findChild<PlimorImage *>();
+            QVERIFY2(imagem, qPrintable(n.chave()));
+            QVERIFY(spinUntil([&] { return imagem->phase() != PlimorImage::Phase::loading; }));
+            QVERIFY2(imagem->phase() == PlimorImage::Phase::loaded, qPrintable(imagem->error()));
+            QCOMPARE(view->fonte(), ImagemNovidade::Fonte::local);
+            delete view;
+        }
     }
 
     // The page lists every complete note for the platform, in load order;
