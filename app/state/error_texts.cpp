@@ -58,6 +58,10 @@ constexpr std::pair<QStringView, QStringView> renamedCodes[] = {
     {u"voice_unavailable", textKey(u"voiceUnavailable")},
     {u"link_unavailable", textKey(u"linkUnavailable")},
     {u"browser_unavailable", textKey(u"browserUnavailable")},
+    // A wrong two-factor code or password is refused with 400 or 403: its
+    // own words, not "no permission".
+    {u"invalid_code", textKey(u"authInvalidCode")},
+    {u"invalid_password", textKey(u"wrongPassword")},
 };
 
 // The program's own failures (the media plugin, a service not built yet):

@@ -35,6 +35,9 @@ private Q_SLOTS:
         QTest::newRow("voice") << u"voice_unavailable"_s << 404 << u"voiceUnavailable"_s;
         QTest::newRow("link") << u"link_forbidden"_s << 400 << u"messageLinkForbidden"_s;
         QTest::newRow("unknown local") << u"whatever"_s << 0 << u"error"_s;
+        QTest::newRow("wrong two-factor code") << u"invalid_code"_s << 400 << u"authInvalidCode"_s;
+        QTest::newRow("wrong password, refused") << u"invalid_password"_s << 403 << u"wrongPassword"_s;
+        QTest::newRow("password missing") << u"invalid_password"_s << 400 << u"wrongPassword"_s;
     }
     void errorMessage()
     {

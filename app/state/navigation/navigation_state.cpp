@@ -204,6 +204,10 @@ void NavigationState::_restoreHistory(const HistoryEntry &entry)
 void NavigationState::clearSignedOut()
 {
     ++_navigationGeneration;
+    // The next account starts at home, not on the page (Settings, say) and
+    // section the last one left open.
+    _page = u"home"_s;
+    _settingsSection = u"myAccount"_s;
     _guild.reset();
     _channel.reset();
     _backHistory.clear();

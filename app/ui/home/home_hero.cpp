@@ -733,11 +733,16 @@ QCoro::Task<> HomeHero::runOptions(QPointer<HomeHero> self, QRectF anchor, Plimo
 {
     QPointer<QWidget> context(self.data());
     const std::optional<QString> chosen = co_await homeChoice(context, plimor, anchor, choices);
+    // The two preference writes go through the runner: a refused write is
+    // said in a toast, and the menu's hold on the rotation ends below
+    // whatever happened.
     if (self && chosen) {
         if (*chosen == u"hide") {
-            co_await session->hide();
+            const ActionFactory hide = [session]() { return session->hide(); };
+            co_await perform(context, plimor, hide);
         } else if (*chosen == u"data") {
-            co_await session->toggleDataSaver();
+            const ActionFactory toggle = [session]() { return session->toggleDataSaver(); };
+            co_await perform(context, plimor, toggle);
         } else if (*chosen == u"why") {
             co_await homeExplanation(context, plimor, anchor);
         } else if (*chosen == u"report") {

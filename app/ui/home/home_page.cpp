@@ -40,6 +40,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -136,45 +137,25 @@ private:
     qreal _progress = 0;
 };
 
-// The featured servers, asked for once per identity.
+// The featured servers, which the pulse session asks for once per
+// identity: a body built again for a width or a language shows what came.
 class homeFeaturedGuilds : public QWidget {
 public:
-    homeFeaturedGuilds(PlimorContext &context) : _context(context), _layout(homeStack(this, 8))
+    homeFeaturedGuilds(PlimorContext &context, std::shared_ptr<HomePulseSession> pulse)
+        : _context(context),
+          _pulse(std::move(pulse)),
+          _layout(homeStack(this, 8))
     {
         setObjectName(u"home-featured"_s);
-        fill(true);
-        runInBackground(load(_alive, this), u"home featured"_s);
+        connect(_pulse.get(), &HomePulseSession::featuredChanged, this, [this] { fill(); });
+        fill();
+        _pulse->loadFeatured();
     }
-    ~homeFeaturedGuilds() override { *_alive = false; }
-    bool loading() const { return _loading; }
-    int count() const { return int(_guilds.size()); }
+    bool loading() const { return _pulse->featuredLoading(); }
+    int count() const { return int(_pulse->featuredGuilds().size()); }
 
 private:
-    static QCoro::Task<> load(std::shared_ptr<bool> alive, homeFeaturedGuilds *self)
-    {
-        PlimorState *state = self->_context.app();
-        const std::shared_ptr<HttpApi> api = state ? state->services().api : nullptr;
-        QList<JsonMap> guilds;
-        try {
-            if (!api)
-                throw std::runtime_error("no service");
-            const JsonMap query{{u"section"_s, u"featured"_s}, {u"limit"_s, u"6"_s}};
-            const Json reply =
-                co_await api->request(HttpMethod::Get, apiPathOf(u"discovery"_s, u"guilds"_s), Json(), query);
-            for (const Json &one : object(reply)[u"guilds"].toList())
-                if (one.isMap())
-                    guilds.append(*one.asMap());
-        } catch (...) {
-            // The card keeps its "explore" button alone.
-        }
-        if (!*alive)
-            co_return;
-        self->_guilds = guilds;
-        self->_loading = false;
-        self->fill(false);
-    }
-
-    void fill(bool loading)
+    void fill()
     {
         // Every child goes, those of the explore button's row too: a row
         // is a layout item with no widget, and its button stayed over the
@@ -182,17 +163,22 @@ private:
         retireChildren(this);
         while (QLayoutItem *item = _layout->takeAt(0))
             delete item;
-        if (loading) {
-            auto *bar = new pulse::Skeleton(_context, 4);
+        if (_pulse->featuredLoading()) {
+            auto *bar = new QProgressBar;
             bar->setObjectName(u"home-featured-loading"_s);
+            bar->setRange(0, 0);
+            bar->setTextVisible(false);
+            bar->setFixedHeight(4);
+            bar->setAccessibleName(_context.t(u"loading"_s));
             _layout->addWidget(bar);
         }
-        if (!_guilds.isEmpty()) {
+        const QList<JsonMap> &guilds = _pulse->featuredGuilds();
+        if (!guilds.isEmpty()) {
             auto *row = new QWidget;
             auto *cards = new QHBoxLayout(row);
             cards->setContentsMargins(0, 0, 0, 0);
             cards->setSpacing(12);
-            for (const JsonMap &server : std::as_const(_guilds)) {
+            for (const JsonMap &server : guilds) {
                 auto holder = std::make_shared<QPointer<QWidget>>();
                 PlimorContext *plimor = &_context;
                 auto *card = new DiscoveryGuildCard(
@@ -235,10 +221,8 @@ private:
     }
 
     PlimorContext &_context;
+    std::shared_ptr<HomePulseSession> _pulse;
     QVBoxLayout *_layout;
-    QList<JsonMap> _guilds;
-    bool _loading = true;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 bool guildIsCurrent(PlimorState &state, const QString &guildId)
@@ -297,8 +281,23 @@ QCoro::Task<> openNewsEntry(PlimorContext *plimor, QString guildId, QString chan
         co_await perform(row, plimor, enter);
     } else {
         const qint64 before = state->navigation().navigationGeneration();
-        const JsonMap server{{u"id"_s, guildId}};
-        co_await openDiscoveryGuild(row, plimor, server, row ? anchorRectOf(row) : QRectF());
+        const QRectF anchor = row ? anchorRectOf(row) : QRectF();
+        // The preview shows the server's own record (its name, picture and
+        // counts); only when that cannot be had does the id stand alone.
+        JsonMap server;
+        const std::shared_ptr<HttpApi> api = state->services().api;
+        try {
+            if (api)
+                server = object(co_await api->request(HttpMethod::Get, apiPathOf(u"guilds"_s, guildId, u"preview"_s)));
+        } catch (...) {
+            server = JsonMap();
+        }
+        state = plimor->app();
+        if (!state)
+            co_return;
+        if (string(server[u"id"]) != guildId)
+            server = JsonMap{{u"id"_s, guildId}};
+        co_await openDiscoveryGuild(row, plimor, server, anchor);
         state = plimor->app();
         // Closed without a join: nothing was begun, nothing to wait for.
         if (!state || state->navigation().navigationGeneration() == before)
@@ -534,6 +533,9 @@ void HomePage::feedChanged()
     }
     if (newsShown() != _newsBuilt)
         replaceCard(_news, newsCard());
+    // The feed may say the user holds the plan after the page was built.
+    if (_plan && _feed->orvane() == _planBuilt)
+        replaceCard(_plan, planCard());
 }
 
 size_t HomePage::sideShown()
@@ -607,7 +609,8 @@ void HomePage::rebuildBody()
     _news = news;
     QWidget *missions = missionsCard();
     _missions = missions;
-    QWidget *plan = _feed->orvane() ? nullptr : orvaneCard();
+    QWidget *plan = planCard();
+    _plan = plan;
     QWidget *promotion = promotionCard();
     _promotion = promotion;
     _sideBuilt = sideShown();
@@ -783,6 +786,17 @@ QWidget *HomePage::orvaneCard()
     return card;
 }
 
+QWidget *HomePage::planCard()
+{
+    _planBuilt = !_feed || !_feed->orvane();
+    if (_planBuilt)
+        return orvaneCard();
+    auto *none = new QWidget;
+    none->setObjectName(u"home-orvane-none"_s);
+    none->hide();
+    return none;
+}
+
 bool HomePage::isOwner() const
 {
     PlimorState *state = _context.app();
@@ -826,7 +840,7 @@ QWidget *HomePage::promotionCard()
 QWidget *HomePage::featuredCard()
 {
     auto *card = new PulseCard(_context, _context.t(u"featuredServers"_s), PGlyph::line(homeFeaturedGlyph),
-                               new homeFeaturedGuilds(_context));
+                               new homeFeaturedGuilds(_context, _pulse));
     card->setObjectName(u"home-featured-card"_s);
     card->setProperty("generation", _featuredGeneration);
     return card;
@@ -849,6 +863,9 @@ QCoro::Task<> HomePage::refresh()
     _refreshing = false;
     _pullMark->hide();
     ++_featuredGeneration;
+    // A new identity for the featured servers: the card asks again.
+    if (_pulse)
+        _pulse->renewFeatured();
     rebuildBody();
 }
 

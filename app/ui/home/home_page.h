@@ -60,6 +60,9 @@ private:
     QWidget *newsCard();
     QWidget *missionsCard();
     QWidget *orvaneCard();
+    // The plan card, or an empty place kept for it while the feed or the
+    // user says the plan is held.
+    QWidget *planCard();
     QWidget *promotionCard();
     bool isOwner() const;
     QWidget *featuredCard();
@@ -106,6 +109,8 @@ private:
     QWidget *_news = nullptr;
     size_t _newsBuilt = 0;
     QWidget *_missions = nullptr;
+    QWidget *_plan = nullptr;
+    bool _planBuilt = false;
     QWidget *_promotion = nullptr;
     size_t _sideBuilt = 0;
     bool _featuredBuilt = false;

@@ -1,5 +1,6 @@
 #include "ui/home/home_pulse_session.h"
 
+#include "core/json/readers.h"
 #include "core/models/user.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
@@ -150,6 +151,49 @@ QCoro::Task<> HomePulseSession::fetch()
     _inFlight.reset();
     if (!_stopped)
         Q_EMIT changed();
+}
+
+void HomePulseSession::loadFeatured()
+{
+    if (_featuredAsked)
+        return;
+    _featuredAsked = true;
+    _featuredLoading = true;
+    runInBackground(fetchFeatured(_featuredIdentity), u"home featured"_s);
+}
+
+void HomePulseSession::renewFeatured()
+{
+    ++_featuredIdentity;
+    _featuredAsked = false;
+    _featuredLoading = true;
+    _featuredGuilds.clear();
+}
+
+QCoro::Task<> HomePulseSession::fetchFeatured(quint64 identity)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    const std::shared_ptr<HttpApi> api = _state.services().api;
+    QList<JsonMap> guilds;
+    try {
+        if (!api)
+            throw std::runtime_error("no service");
+        const JsonMap query{{u"section"_s, u"featured"_s}, {u"limit"_s, u"6"_s}};
+        const Json reply =
+            co_await api->request(HttpMethod::Get, apiPathOf(u"discovery"_s, u"guilds"_s), Json(), query);
+        for (const Json &one : object(reply)[u"guilds"].toList())
+            if (one.isMap())
+                guilds.append(*one.asMap());
+    } catch (...) {
+        // A failure shows as no servers: the card keeps its "explore" button.
+    }
+    // A refresh that came meanwhile asks again; this answer is not its own.
+    if (!*alive || identity != _featuredIdentity || signedInUser(_state) != _userId)
+        co_return;
+    _featuredGuilds = guilds;
+    _featuredLoading = false;
+    if (!_stopped)
+        Q_EMIT featuredChanged();
 }
 
 std::shared_ptr<HomePulseSession> homePulseSession(PlimorState &state)

@@ -5,9 +5,11 @@
 
 #include "core/async/async.h"
 #include "core/async/clock.h"
+#include "core/json/json.h"
 #include "core/models/home_pulse.h"
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -49,11 +51,24 @@ public:
     // No snapshot, none with a time, or older than its ttl in whole seconds.
     bool stale() const;
 
+    // The featured servers the home page shows while nothing trends. They
+    // are asked for once per identity (the first time they are shown, and
+    // again after each refresh), however often the page is made again for
+    // a width, a theme or a language.
+    bool featuredLoading() const { return _featuredLoading; }
+    const QList<JsonMap> &featuredGuilds() const { return _featuredGuilds; }
+    // Asks for them unless this identity already did; never fails.
+    void loadFeatured();
+    // A new identity: the next `loadFeatured` asks again.
+    void renewFeatured();
+
 Q_SIGNALS:
     void changed();
+    void featuredChanged();
 
 private:
     QCoro::Task<> fetch();
+    QCoro::Task<> fetchFeatured(quint64 identity);
     void schedule();
     void tick();
     Clock &clock() const;
@@ -68,6 +83,10 @@ private:
     int _period = 0;
     int _watchers = 0;
     bool _stopped = false;
+    quint64 _featuredIdentity = 0;
+    bool _featuredAsked = false;
+    bool _featuredLoading = true;
+    QList<JsonMap> _featuredGuilds;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -200,9 +200,13 @@ QWidget *sectionLiveCard(PlimorContext &context, const PulseLive &live, int widt
     QWidget *badge = sectionLiveBadge(context);
     badge->setParent(image);
     badge->move(8, 8);
+    // The picture shows through the pill a little.
+    QColor viewersFill = QColor::fromRgba(sectionInk);
+    viewersFill.setAlphaF(0.8);
     auto *viewers = new SectionPill(
         context, pulse::fill(context, u"pulseViewers"_s, live.viewers, {{u"n"_s, compactCount(live.viewers)}}),
-        QColor::fromRgba(sectionInk).lighter(100), QColor::fromRgba(sectionPaper), 12, 400, 6, 2);
+        viewersFill, QColor::fromRgba(sectionPaper), 12, 400, 6, 2);
+    viewers->setObjectName(u"pulse-viewers"_s);
     viewers->setParent(image);
     viewers->adjustSize();
     viewers->move(width - viewers->width() - 8, pictureHeight - viewers->height() - 8);

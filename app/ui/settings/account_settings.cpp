@@ -405,16 +405,18 @@ void AccountSettings::confirm()
             co_return;
         const Json reply = co_await state->services().rest().request(HttpMethod::Post, u"/auth/mfa/enable"_s,
                                                                      Json(onePatch(u"code"_s, Json(*code))));
+        // The codes are shown before anything else can fail: the service
+        // gives them once, and a refused preference must not lose them.
+        if (self) {
+            QStringList codes;
+            if (const Json list = object(reply)[u"recovery_codes"]; list.isList())
+                for (const Json &entry : list.toList())
+                    codes.append(string(entry));
+            self->_recoveryCodes = codes;
+            self->_setup.reset();
+            self->build();
+        }
         co_await rememberTwoFactor(state, userId, true);
-        if (!self)
-            co_return;
-        QStringList codes;
-        if (const Json list = object(reply)[u"recovery_codes"]; list.isList())
-            for (const Json &entry : list.toList())
-                codes.append(string(entry));
-        self->_recoveryCodes = codes;
-        self->_setup.reset();
-        self->build();
     });
 }
 

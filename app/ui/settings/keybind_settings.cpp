@@ -15,9 +15,12 @@
 #include "ui/settings/settings_writes.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -97,6 +100,12 @@ const QList<ShortcutRow> &fixedShortcuts()
     return rows;
 }
 
+// The saved push-to-talk key, F13 when none is.
+QString pushToTalkLabel(const JsonMap &settings)
+{
+    return string(object(settings[u"keybinds"])[u"push_to_talk"], u"F13"_s);
+}
+
 } // namespace
 
 QString keyLabel(int key, Qt::KeyboardModifiers modifiers)
@@ -137,69 +146,175 @@ QString KeyCombination::text() const
     return parts.join(u" + "_s);
 }
 
-KeyRecorder::KeyRecorder(PlimorContext &context, std::optional<KeyCombination> shown, QWidget *parent) : QWidget(parent)
+KeyRecorder::KeyRecorder(PlimorContext &context, QString bound, QWidget *parent)
+    : QWidget(parent),
+      _context(context),
+      _bound(std::move(bound))
 {
     setObjectName(u"key-recorder"_s);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(context.t(u"ptt"_s));
     const PlimorTheme &theme = context.theme();
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    QLabel *hint =
-        plainLabel(context, context.t(u"pttRecordHint"_s), theme.text.bodySmall, theme.colors.onSurfaceVariant);
-    hint->setWordWrap(true);
-    column->addWidget(hint);
-    auto *keys = new Tag(context, shown ? shown->text() : QString(), theme.colors.primary);
-    keys->setObjectName(u"key-recorder-keys"_s);
-    keys->setVisible(shown.has_value());
-    column->addWidget(keys, 0, Qt::AlignLeft);
+    column->setContentsMargins(12, 10, 12, 10);
+    column->setSpacing(8);
+    _hint = plainLabel(context, QString(), theme.text.bodySmall, theme.colors.onSurfaceVariant);
+    _hint->setObjectName(u"key-recorder-hint"_s);
+    _hint->setWordWrap(true);
+    column->addWidget(_hint);
+    _row = new QHBoxLayout;
+    _row->setSpacing(12);
+    // The button takes no focus: pressing it must leave the focus, and with
+    // it the recording, where it is.
+    _toggle = new PButton(
+        context, u"pttRecord"_s,
+        [this] {
+            if (_armed)
+                disarm();
+            else
+                arm();
+        },
+        {}, true);
+    _toggle->setObjectName(u"key-recorder-toggle"_s);
+    _toggle->setFocusPolicy(Qt::NoFocus);
+    _row->addWidget(_toggle);
+    _row->addStretch(1);
+    column->addLayout(_row);
+    showState();
 }
 
 KeyRecorder::~KeyRecorder()
 {
-    listen(false);
-}
-
-void KeyRecorder::listen(bool on)
-{
-    if (on == _listening || !qApp)
-        return;
-    _listening = on;
-    if (on)
-        qApp->installEventFilter(this);
-    else
+    if (_armed && qApp)
         qApp->removeEventFilter(this);
 }
 
-void KeyRecorder::showEvent(QShowEvent *event)
+QString KeyRecorder::shownKeys() const
 {
-    QWidget::showEvent(event);
-    listen(true);
+    return _recorded ? _recorded->text() : _bound;
+}
+
+void KeyRecorder::setBound(QString label)
+{
+    if (label == _bound)
+        return;
+    _bound = std::move(label);
+    showState();
+}
+
+void KeyRecorder::arm()
+{
+    if (!_armed) {
+        _armed = true;
+        // Installed last, the filter hears the keys before the window's
+        // shortcuts do.
+        qApp->installEventFilter(this);
+        showState();
+    }
+    setFocus(Qt::OtherFocusReason);
+}
+
+void KeyRecorder::disarm()
+{
+    if (!_armed)
+        return;
+    _armed = false;
+    qApp->removeEventFilter(this);
+    showState();
+}
+
+void KeyRecorder::showState()
+{
+    _hint->setText(_context.t(_armed ? u"pttRecordHint"_s : u"pttRecordStart"_s));
+    _toggle->setLabel(_armed ? u"pttRecordStop"_s : u"pttRecord"_s);
+    const QString keys = shownKeys();
+    if (!_keys || _keys->accessibleName() != keys) {
+        auto *tag = new Tag(_context, keys, _context.colors().primary);
+        tag->setObjectName(u"key-recorder-keys"_s);
+        if (_keys) {
+            delete _row->replaceWidget(_keys, tag);
+            retireWidget(_keys);
+        } else {
+            _row->insertWidget(0, tag);
+        }
+        _keys = tag;
+    }
+    update();
+}
+
+bool KeyRecorder::eventFilter(QObject *watched, QEvent *event)
+{
+    // Only keys sent to the recorder itself, that is while it has the focus.
+    if (!_armed || watched != this)
+        return false;
+    switch (event->type()) {
+    case QEvent::ShortcutOverride:
+        // Taken here, no shortcut of the window acts on the key.
+        event->accept();
+        return true;
+    case QEvent::KeyPress: {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape && !(key->modifiers() & ~Qt::KeypadModifier)) {
+            disarm();
+            return true;
+        }
+        if (key->key() == 0 || key->key() == Qt::Key_unknown)
+            return true;
+        _recorded = KeyCombination{key->key(), key->modifiers()};
+        showState();
+        Q_EMIT recorded(*_recorded);
+        return true;
+    }
+    case QEvent::KeyRelease:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void KeyRecorder::keyPressEvent(QKeyEvent *event)
+{
+    // Not armed: Space or Enter arms it, as a press does; other keys go on
+    // their way (Escape closes the settings).
+    if (!_armed && !event->isAutoRepeat() &&
+        (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        arm();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void KeyRecorder::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        arm();
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void KeyRecorder::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    disarm();
 }
 
 void KeyRecorder::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    listen(false);
+    disarm();
 }
 
-bool KeyRecorder::eventFilter(QObject *watched, QEvent *event)
+void KeyRecorder::paintEvent(QPaintEvent *)
 {
-    Q_UNUSED(watched);
-    // A key passes the filter once for each object on its way (the window,
-    // the focused widget, its parents); its first passage counts. Each press
-    // is released before the next one starts, though a modifier held with
-    // a key is not: the key tells their presses apart.
-    if (event->type() == QEvent::KeyRelease) {
-        _lastPress = nullptr;
-    } else if (event->type() == QEvent::KeyPress) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (event == _lastPress && key->key() == _lastKey)
-            return false;
-        _lastPress = event;
-        _lastKey = key->key();
-        Q_EMIT recorded(KeyCombination{key->key(), key->modifiers()});
-    }
-    return false;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal line = _armed ? 2 : 1;
+    painter.setPen(QPen(_armed ? _context.colors().primary : _context.colors().outlineVariant, line));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(line / 2, line / 2, -line / 2, -line / 2), 8, 8);
 }
 
 KeybindSettings::KeybindSettings(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
@@ -211,11 +326,21 @@ KeybindSettings::KeybindSettings(PlimorContext &context, QWidget *parent) : QWid
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     build();
+    // The saved key, shown while nothing is recorded, follows the record.
+    _context.watch(
+        this,
+        [this] {
+            PlimorState *state = _context.app();
+            return state ? pushToTalkLabel(state->settings().settings()) : u"F13"_s;
+        },
+        [this] {
+            if (PlimorState *state = _context.app())
+                _recorder->setBound(pushToTalkLabel(state->settings().settings()));
+        });
 }
 
 void KeybindSettings::build()
 {
-    retireWidget(_body);
     const PlimorTheme &theme = _context.theme();
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
@@ -235,23 +360,21 @@ void KeybindSettings::build()
     line->setPalette(palette);
     column->addWidget(line);
     column->addWidget(plainLabel(_context, _context.t(u"ptt"_s), theme.text.titleMedium, theme.colors.onSurface));
-    auto *recorder = new KeyRecorder(_context, _combination);
-    connect(recorder, &KeyRecorder::recorded, this, [this](KeyCombination combination) {
+    PlimorState *state = _context.app();
+    _recorder = new KeyRecorder(_context, state ? pushToTalkLabel(state->settings().settings()) : u"F13"_s);
+    // Shown in place: the recorder keeps its recording and the focus.
+    connect(_recorder, &KeyRecorder::recorded, this, [this](KeyCombination combination) {
         _combination = combination;
-        // Rebuilt once the key's own delivery is over: the recorder hears it
-        // from inside the application's dispatch.
-        QMetaObject::invokeMethod(
-            this, [this] { build(); }, Qt::QueuedConnection);
+        _save->show();
     });
-    column->addWidget(recorder);
-    if (_combination) {
-        auto *save = new PButton(_context, u"save"_s, [this] { this->save(); });
-        save->setObjectName(u"keybind-save"_s);
-        save->setFocusPolicy(Qt::NoFocus);
-        column->addWidget(save, 0, Qt::AlignLeft);
-    }
-    _body = new Panel(_context, content);
-    layout()->addWidget(_body);
+    column->addWidget(_recorder);
+    auto *save = new PButton(_context, u"save"_s, [this] { this->save(); });
+    save->setObjectName(u"keybind-save"_s);
+    save->setFocusPolicy(Qt::NoFocus);
+    save->setVisible(_combination.has_value());
+    _save = save;
+    column->addWidget(save, 0, Qt::AlignLeft);
+    layout()->addWidget(new Panel(_context, content));
 }
 
 void KeybindSettings::save()
@@ -259,6 +382,8 @@ void KeybindSettings::save()
     PlimorState *state = _context.app();
     if (!state || !_combination)
         return;
+    // The key is chosen: the recording ends with its save.
+    _recorder->disarm();
     const QString label = _combination->label();
     perform(
         this, &_context,

@@ -5,8 +5,12 @@
 
 #include <optional>
 
+class QHBoxLayout;
+class QLabel;
+
 namespace plimor {
 
+class PButton;
 class PlimorContext;
 
 // The label the push-to-talk setting stores for a key (a Qt key code, so the
@@ -24,31 +28,47 @@ struct KeyCombination {
     QString text() const;
 };
 
-// Hears every key-down and repeat of the application while it is shown,
-// without taking any from where they go, and reports each as a combination.
+// The push-to-talk key's recorder: it shows the key (the one recorded, else
+// the one saved) and records only while armed (pressed, or Space or Enter
+// on it) and holding the focus, so that typing elsewhere records nothing.
+// Armed, it takes every key, shortcuts included, so that none acts; Escape
+// ends the recording, and so does the focus going elsewhere.
 class KeyRecorder : public QWidget {
     Q_OBJECT
 
 public:
-    explicit KeyRecorder(PlimorContext &context, std::optional<KeyCombination> shown, QWidget *parent = nullptr);
+    KeyRecorder(PlimorContext &context, QString bound, QWidget *parent = nullptr);
     ~KeyRecorder() override;
 
-    bool listening() const { return _listening; }
+    bool armed() const { return _armed; }
+    void arm();
+    void disarm();
+    // The saved key's label, shown while nothing was recorded.
+    void setBound(QString label);
+    QString shownKeys() const;
 
 Q_SIGNALS:
     void recorded(KeyCombination combination);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
-    void listen(bool on);
+    void showState();
 
-    bool _listening = false;
-    const QEvent *_lastPress = nullptr;
-    int _lastKey = 0;
+    PlimorContext &_context;
+    QString _bound;
+    std::optional<KeyCombination> _recorded;
+    bool _armed = false;
+    QLabel *_hint = nullptr;
+    QWidget *_keys = nullptr;
+    QHBoxLayout *_row = nullptr;
+    PButton *_toggle = nullptr;
 };
 
 // The app's fixed shortcuts for reference and the push-to-talk recorder.
@@ -66,7 +86,8 @@ private:
 
     PlimorContext &_context;
     std::optional<KeyCombination> _combination;
-    QWidget *_body = nullptr;
+    KeyRecorder *_recorder = nullptr;
+    QWidget *_save = nullptr;
 };
 
 } // namespace plimor

@@ -38,12 +38,12 @@ constexpr char32_t browserSessionGlyph = 59679;
 constexpr char32_t computerSessionGlyph = 59702;
 const QString sessionsPath = u"/auth/sessions"_s;
 
-QCoro::Task<JsonList> fetchSessions(PlimorState *state)
+// The reply as it came: only an empty array is "no sessions"; anything
+// else that is not an array shows as a list with nothing in it.
+QCoro::Task<Json> fetchSessions(PlimorState *state)
 {
     const Json reply = co_await state->services().rest().request(HttpMethod::Get, sessionsPath);
-    if (!reply.isList())
-        co_return JsonList();
-    co_return reply.toList();
+    co_return reply;
 }
 
 } // namespace
@@ -201,12 +201,13 @@ void SessionSettings::rebuild()
     }
     PlimorState *state = _context.app();
     QPointer<SessionSettings> self(this);
-    auto load = [state]() -> QCoro::Task<JsonList> {
+    auto load = [state]() -> QCoro::Task<Json> {
         if (!state)
-            co_return JsonList();
+            co_return Json(JsonList());
         co_return co_await fetchSessions(state);
     };
-    auto build = [self](const JsonList &sessions) -> QWidget * {
+    auto build = [self](const Json &reply) -> QWidget * {
+        const JsonList sessions = reply.isList() ? reply.toList() : JsonList();
         auto *list = new QWidget;
         list->setObjectName(u"session-list"_s);
         auto *column = new QVBoxLayout(list);

@@ -9,6 +9,7 @@
 #include "state/voice/calls_state.h"
 #include "state/voice/voice_room.h"
 #include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/layout/wrap_layout.h"
@@ -277,8 +278,16 @@ ActionFactory clientUpdateAction(QPointer<QWidget> host, PlimorContext *context)
         PlimorState *state = context->app();
         if (!state)
             co_return;
-        const ActionFactory runUpdate = [state]() -> QCoro::Task<> {
+        const ActionFactory runUpdate = [state, host, context]() -> QCoro::Task<> {
+            const std::shared_ptr<DesktopUpdater> updater = state->services().updater;
+            const bool checks = updater && !state->clientVersion().updateActionRunning() &&
+                                state->clientVersion().updateRoute() == ClientUpdateRoute::backgroundInstaller &&
+                                updater->stage() != UpdateStage::ready;
             co_await state->clientVersion().runClientUpdate();
+            // A check that found nothing newer leaves the row and the gate as
+            // they were: without a word the press looks ignored.
+            if (checks && host && context->app() == state && updater->stage() == UpdateStage::current)
+                showPToast(host, *context, context->t(u"updateNothingNewer"_s));
         };
         co_await perform(host, context, runUpdate);
     };

@@ -391,8 +391,41 @@ void VoiceSettings::change(QString key, Json value)
     if (!state)
         return;
     JsonMap voice = voiceMap(state).copy();
-    voice.insert(key, std::move(value));
-    writeSettings(this, _context, JsonMap{{u"voice"_s, Json(voice)}});
+    voice.insert(key, value);
+    if (key != u"video_device" || (!_previewing && !_camera)) {
+        writeSettings(this, _context, JsonMap{{u"voice"_s, Json(voice)}});
+        return;
+    }
+    // A camera chosen while the preview runs: once the choice is kept, the
+    // preview opens that camera ("default": the first the list names).
+    QPointer<VoiceSettings> self(this);
+    const std::shared_ptr<bool> alive = _alive;
+    const JsonMap patch{{u"voice"_s, Json(voice)}};
+    const QString chosen = string(value);
+    const ActionFactory action = [self, alive, state, patch, chosen]() -> QCoro::Task<> {
+        co_await state->settings().updateSettings(patch);
+        if (!*alive || !self || self->_disposing || (!self->_previewing && !self->_camera))
+            co_return;
+        QList<MediaDevice> devices = self->_devices;
+        if (!self->_devicesLoaded && state->services().voice) {
+            const std::shared_ptr<AdaptiveVoice> voiceEngine = state->services().voice;
+            devices = co_await voiceEngine->devices();
+            if (!*alive || !self || self->_disposing || (!self->_previewing && !self->_camera))
+                co_return;
+        }
+        std::optional<QString> target;
+        if (chosen != u"default")
+            target = chosen;
+        else
+            for (const MediaDevice &device : devices)
+                if (device.kind == u"videoinput" && !target)
+                    target = device.deviceId;
+        if (!target)
+            co_return;
+        self->stopCamera();
+        self->startCamera(target);
+    };
+    perform(this, &_context, action);
 }
 
 void VoiceSettings::openDeviceMenu(const QString &kind, const QString &key, QWidget *anchor)
@@ -882,23 +915,30 @@ void VoiceSettings::test()
 void VoiceSettings::camera()
 {
     if (_previewing || _camera) {
-        ++_cameraGeneration;
-        if (_camera)
-            _camera->stop();
-        _camera.reset();
-        if (_preview) {
-            _preview->deleteLater();
-            _preview = nullptr;
-        }
-        _previewing = false;
-        showCamera();
+        stopCamera();
         return;
     }
-    PlimorState *state = _context.app();
+    const QString stored = string(voiceMap(_context.app())[u"video_device"]);
+    startCamera(stored.isEmpty() || stored == u"default" ? std::nullopt : std::optional<QString>(stored));
+}
+
+void VoiceSettings::stopCamera()
+{
+    ++_cameraGeneration;
+    if (_camera)
+        _camera->stop();
+    _camera.reset();
+    if (_preview) {
+        _preview->deleteLater();
+        _preview = nullptr;
+    }
+    _previewing = false;
+    showCamera();
+}
+
+void VoiceSettings::startCamera(std::optional<QString> device)
+{
     _camera = cameraPreviewFactory()(_context);
-    const QString stored = string(voiceMap(state)[u"video_device"]);
-    const std::optional<QString> device =
-        stored.isEmpty() || stored == u"default" ? std::nullopt : std::optional<QString>(stored);
     QPointer<VoiceSettings> self(this);
     PlimorContext *plimor = &_context;
     CameraPreviewSource *source = _camera.get();

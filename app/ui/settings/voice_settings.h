@@ -85,6 +85,9 @@ private:
     // in their controls where they are.
     void showTest();
     void showCamera();
+    void stopCamera();
+    // Opens the preview on `device`, the system's camera when none.
+    void startCamera(std::optional<QString> device);
 
     PlimorContext &_context;
     QList<MediaDevice> _devices;

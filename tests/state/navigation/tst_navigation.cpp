@@ -4,6 +4,7 @@
 #include "state/servers/guilds_state.h"
 #include "state/servers/social_invitations_state.h"
 #include "state/session/session_state.h"
+#include "support/async_test.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
 
@@ -106,6 +107,18 @@ private Q_SLOTS:
         navigation().setSettingsSection(u"privacy"_s);
         navigation().open(u"settings"_s);
         QCOMPARE(navigation().settingsSection(), u"privacy"_s);
+    }
+
+    // Signed out from a settings section, the next sign-in opens on home
+    // with the section as a new state has it.
+    void signingOutLeavesPageAndSection()
+    {
+        navigation().open(u"settings"_s);
+        navigation().setSettingsSection(u"privacy"_s);
+        await(state().logout(false));
+        fixture.signIn(u"8"_s);
+        QCOMPARE(navigation().page(), u"home"_s);
+        QCOMPARE(navigation().settingsSection(), u"myAccount"_s);
     }
 
     void historyKeepsTheLastFiftyPlaces()

@@ -1,5 +1,6 @@
 #include "support/demo_service/demo_learning.h"
 
+#include "support/fake_service/fake_settings_routes.h"
 #include "support/fake_service/fake_wiki_routes.h"
 
 namespace plimor::test {
@@ -72,6 +73,9 @@ void seedDemoLearning(FakeService &service, const FakeSeededAccount &account)
     JsonMap flags = user[u"flags"].isMap() ? user[u"flags"].toMap() : JsonMap();
     flags.insert(u"mfa_enabled"_s, true);
     user.insert(u"flags"_s, flags);
+    // On with a secret, as a set-up would leave it: without one no code
+    // could ever turn it off.
+    settingsRecords(service).totpSecrets.insert(account.userId, demoTwoFactorSecret);
 
     const QStringList languages{u"en"_s, u"pt"_s, u"ja"_s};
     for (int language = 0; language < languages.size(); ++language) {

@@ -19,6 +19,7 @@
 #include "support/demo_service/large_account.h"
 #include "support/fake_service/fake_discovery_routes.h"
 #include "support/fake_service/fake_file_routes.h"
+#include "support/fake_service/fake_settings_routes.h"
 #include "support/fake_service/fake_thread_routes.h"
 #include "support/fake_service/fake_typing_style_routes.h"
 
@@ -509,6 +510,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
         flags.insert(u"orvane"_s, true);
         holder.insert(u"flags"_s, flags);
     }
+    seed.twoFactorSecret = settingsRecords(service).totpSecrets.value(seed.account.userId);
     seedDemoAppFiles(service);
     seedDemoRemoteContent(service);
     installLanguagePacks(service, signingKey, seed);

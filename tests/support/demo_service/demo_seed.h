@@ -17,6 +17,8 @@ struct DemoSeed {
     // owner-only folder may keep.
     QString languagePackKey;
     QByteArray languagePackSigningKey;
+    // The Base32 secret of the account's two-factor; empty when it has none.
+    QString twoFactorSecret;
 };
 
 // How much the demo account holds: the everyday handful a person tries the

@@ -58,7 +58,8 @@ int main(int argc, char **argv)
         "package that takes about 20 seconds to come."_s);
     const QCommandLineOption unsupported(
         u"unsupported"_s,
-        u"The service names a minimum release above the client's, so the client is blocked until it updates."_s);
+        u"The service names a minimum release above the client's, so the client is blocked until it updates, and its "
+        "download area offers that release as --offer-update does."_s);
     parser.addOption(originFile);
     parser.addOption(offerUpdate);
     parser.addOption(unsupported);
@@ -112,7 +113,8 @@ int main(int argc, char **argv)
         offerNewerRelease(service, parser.isSet(unsupported));
     // Made for every run, never kept: the client takes it on its command line.
     const FakeUpdateSigner updateSigner;
-    if (parser.isSet(offerUpdate))
+    // A client held below the minimum finds the release that lifts it.
+    if (parser.isSet(offerUpdate) || parser.isSet(unsupported))
         publishDemoUpdate(service, updateSigner);
     else
         publishDemoCurrentRelease(service, updateSigner);
@@ -126,6 +128,9 @@ int main(int argc, char **argv)
     }
     std::printf("Plimor demo service on %s\n", qPrintable(service.origin()));
     std::printf("Sign in with e-mail %s and password %s\n", qPrintable(seed.email), qPrintable(seed.password));
+    if (!seed.twoFactorSecret.isEmpty())
+        std::printf("Two-factor is on: an authenticator app given the secret %s makes its codes\n",
+                    qPrintable(seed.twoFactorSecret));
     if (parser.isSet(ringAfter) && !parser.isSet(large))
         std::printf("Bruno rings you once, %g seconds after you sign in\n", ringSeconds);
     std::fflush(stdout);

@@ -326,8 +326,13 @@ private Q_SLOTS:
         QVERIFY(clickNamed(u"voice-ptt-keybinds"_s));
         QVERIFY(named(u"KeybindSettings"_s));
         QVERIFY(named(u"key-recorder"_s));
+        // The recorder records once asked to, not what is typed elsewhere.
+        QVERIFY(clickNamed(u"key-recorder-toggle"_s));
         QVERIFY(_journey.press(Qt::Key_A));
-        QTRY_VERIFY_WITH_TIMEOUT(named(u"key-recorder-keys"_s, 200), Journey::scaled(Journey::defaultTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(named(u"keybind-save"_s, 200), Journey::scaled(Journey::defaultTimeoutMs));
+        QWidget *keys = named(u"key-recorder-keys"_s);
+        QVERIFY(keys);
+        QCOMPARE(keys->accessibleName(), u"A"_s);
         _journey.picture(u"settings-keybinds-recorded"_s);
         QVERIFY(clickNamed(u"keybind-save"_s));
         QTRY_COMPARE_WITH_TIMEOUT(object(_journey.state().settings().settings()[u"keybinds"])[u"push_to_talk"].toText(),

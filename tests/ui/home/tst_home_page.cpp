@@ -11,6 +11,7 @@
 #include "state/servers/guilds_state.h"
 #include "state/voice/voice_states_state.h"
 #include "support/fake_service/fake_faults.h"
+#include "ui/discovery/discovery_card.h"
 #include "ui/home/home_feed_session.h"
 #include "ui/home/home_hero.h"
 #include "ui/home/home_hero_art.h"
@@ -18,15 +19,19 @@
 #include "ui/home/home_pulse_session.h"
 #include "ui/home/pulse_section.h"
 #include "ui/home/pulse_sections.h"
+#include "ui/kit/controls/official_badge.h"
 #include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/controls/plimor_tile.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/motion/ticker_watch.h"
 #include "ui/kit/phone/mobile_sheet.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QVBoxLayout>
 
 using namespace plimor;
@@ -150,6 +155,8 @@ private Q_SLOTS:
     {
         const QString guild = string(records().addGuild(u"Elsewhere"_s, homeFriendId)[u"id"]);
         const QString channel = string(records().addChannel(guild, u"news"_s)[u"id"]);
+        if (!records().isMember(guild, homeFriendId))
+            records().addMember(guild, homeFriendId);
         listInDiscovery(service(), guild);
         setFeed({heroCard(u"a"_s)}, newsList(1, guild, channel));
         HomePage *page = show(new HomePage(*context), 1200);
@@ -159,6 +166,19 @@ private Q_SLOTS:
         QTest::mouseClick(row, Qt::LeftButton);
         settle();
         QVERIFY(spinUntil([this] { return QApplication::activePopupWidget() || findPreview(); }, 2000));
+        // The preview names the server and counts its members, from the
+        // server's own record.
+        OfficialGuildName *name = nullptr;
+        QVERIFY(spinUntil([&] {
+            clock().advance(Milliseconds(0));
+            name = qobject_cast<OfficialGuildName *>(findVisible(u"discovery-preview-name"_s));
+            return name != nullptr;
+        }));
+        QCOMPARE(name->shownLines().join(QString()), u"Elsewhere"_s);
+        auto *counts = qobject_cast<QLabel *>(findVisible(u"discovery-preview-counts"_s));
+        QVERIFY(counts);
+        const qsizetype members = records().members.value(guild).size();
+        QCOMPARE(counts->text(), discoveryCounts(*context, JsonMap{{u"member_count"_s, qint64(members)}}));
         QVERIFY(!records().isMember(guild, homeUserId));
         QCOMPARE(service().requestsTo("POST", u"/guilds/{id}/join"_s).size(), 0);
         QVERIFY(state().navigation().guild() == std::nullopt || state().navigation().guild()->id() != guild);
@@ -220,13 +240,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("orvane");
         QTest::addColumn<bool>("owner");
-        QTest::newRow("plan holder, no server") << true << false;
-        QTest::newRow("no plan, owner") << false << true;
+        QTest::addColumn<bool>("feedPlan");
+        QTest::newRow("plan holder, no server") << true << false << false;
+        QTest::newRow("no plan, owner") << false << true << false;
+        // The user record says nothing; the feed, arriving after the page
+        // is built, counts the user as a holder.
+        QTest::newRow("plan holder by the feed") << false << false << true;
     }
     void planAndPromotion()
     {
         QFETCH(bool, orvane);
         QFETCH(bool, owner);
+        QFETCH(bool, feedPlan);
         fixture.signIn(homeUserId, JsonMap{{u"flags"_s, JsonMap{{u"orvane"_s, orvane}}}});
         if (owner) {
             const QString guild = string(records().addGuild(u"Mine"_s, homeUserId)[u"id"]);
@@ -234,10 +259,16 @@ private Q_SLOTS:
             fixture.loadGuildsOf(homeUserId);
         }
         setFeed({heroCard(u"a"_s)});
+        if (feedPlan)
+            records().homeFeed->insert(u"ads"_s, JsonMap{{u"sponsored"_s, false}, {u"orvane"_s, true}});
         HomePage *page = show(new HomePage(*context), 1200);
         QVERIFY(page && loaded());
-        QCOMPARE(page->findChild<QWidget *>(u"home-orvane"_s) != nullptr, !orvane);
-        QCOMPARE(page->findChild<QWidget *>(u"home-promotion"_s) != nullptr, owner);
+        const auto shown = [page](const QString &name) {
+            QWidget *card = page->findChild<QWidget *>(name);
+            return card && card->isVisibleTo(page);
+        };
+        QCOMPARE(shown(u"home-orvane"_s), !orvane && !feedPlan);
+        QCOMPARE(shown(u"home-promotion"_s), owner);
     }
 
     // A server the user comes to own brings the promotion card in place;
@@ -289,6 +320,76 @@ private Q_SLOTS:
             clock().advance(Milliseconds(0));
             return requestsTo("GET", u"/discovery/guilds"_s) >= 2;
         }));
+    }
+
+    // The featured servers are asked for once, whatever widths and language
+    // the page is built again for; while they come, a bar that names no
+    // share stands for them.
+    void featuredAskedOnceAcrossWidths()
+    {
+        setFeed({heroCard(u"a"_s)});
+        service().armFault("GET", u"/discovery/guilds"_s, FakeFault::Stall);
+        HomePage *page = show(new HomePage(*context), 1200);
+        QVERIFY(page && loaded());
+        QVERIFY(spinUntil([this] { return requestsTo("GET", u"/discovery/guilds"_s) == 1; }));
+        const auto visible = [page](const QString &name) -> QWidget * {
+            for (QWidget *found : page->findChildren<QWidget *>(name))
+                if (found->isVisibleTo(page))
+                    return found;
+            return nullptr;
+        };
+        auto *bar = qobject_cast<QProgressBar *>(visible(u"home-featured-loading"_s));
+        QVERIFY(bar);
+        QCOMPARE(bar->maximum(), 0);
+        for (int width : {800, 600, 1450, 1200}) {
+            _window->resize(width, 900);
+            settle();
+            QCOMPARE(page->layout(), HomePage::layoutFor(page->width()));
+            QVERIFY(visible(u"home-featured-card"_s));
+        }
+        state().texts().bumpLanguageRevision();
+        state().notifyListeners();
+        settle();
+        QVERIFY(visible(u"home-featured-card"_s));
+        clock().advance(Milliseconds(3500));
+        QVERIFY(spinUntil([&] {
+            clock().advance(Milliseconds(0));
+            return visible(u"home-featured-explore"_s) && !visible(u"home-featured-loading"_s);
+        }));
+        QCOMPARE(requestsTo("GET", u"/discovery/guilds"_s), 1);
+    }
+
+    // The viewers' pill lets the picture under it show through: its ink at
+    // 80 % over white.
+    void theViewersPillIsTranslucent()
+    {
+        setFeed({heroCard(u"a"_s)});
+        records().homePulse =
+            JsonMap{{u"ttl"_s, 300},
+                    {u"live"_s,
+                     JsonList{JsonMap{{u"id"_s, u"l1"_s},
+                                      {u"title"_s, u"Live"_s},
+                                      {u"viewers"_s, 1200},
+                                      {u"user"_s, JsonMap{{u"id"_s, homeFriendId}, {u"username"_s, u"friend"_s}}}}}}};
+        HomePage *page = show(new HomePage(*context), 1200);
+        QVERIFY(page && loaded());
+        QWidget *pill = nullptr;
+        QVERIFY(spinUntil([&] {
+            settle(1);
+            for (QWidget *found : page->findChildren<QWidget *>(u"pulse-viewers"_s))
+                if (found->isVisibleTo(page))
+                    pill = found;
+            return pill != nullptr;
+        }));
+        QImage image(pill->size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        pill->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        const QColor seen = image.pixelColor(2, pill->height() / 2);
+        const QColor ink(0x10, 0x15, 0x2B);
+        const auto blended = [](int over) { return qRound(0.8 * over + 0.2 * 255); };
+        QVERIFY2(qAbs(seen.red() - blended(ink.red())) <= 3 && qAbs(seen.green() - blended(ink.green())) <= 3 &&
+                     qAbs(seen.blue() - blended(ink.blue())) <= 3,
+                 qPrintable(seen.name()));
     }
 
     // A reload that brings the same pulse keeps every row where it stands;
@@ -614,6 +715,40 @@ private Q_SLOTS:
         QVERIFY(!hero->menuOpen());
     }
 
+    // A choice whose write the device refuses says so in a toast, and the
+    // rotation the menu held goes on.
+    void aRefusedChoiceResumesTheRotation_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::newRow("hide") << u"hide"_s;
+        QTest::newRow("data saver") << u"data"_s;
+    }
+    void aRefusedChoiceResumesTheRotation()
+    {
+        QFETCH(QString, choice);
+        context->setAnimationsDisabled(false);
+        setFeed({heroCard(u"a"_s), heroCard(u"b"_s), heroCard(u"c"_s)});
+        auto *hero = show(new HomeHero(*context, false, u"home"_s), 1000, 600);
+        QVERIFY(hero && feedLoaded());
+        fixture.preferences->failingKeys = {QString()};
+        QTest::mouseClick(hero->moreButton(), Qt::LeftButton);
+        QVERIFY(spinUntil([] { return findMenuItem(u"home-choice-hide"_s); }, 2000));
+        QVERIFY(hero->menuOpen());
+        QTest::mouseClick(findMenuItem(u"home-choice-"_s + choice), Qt::LeftButton);
+        QVERIFY(spinUntil([this] { return !toastMessages().isEmpty(); }, 2000));
+        QVERIFY(spinUntil([hero] { return !hero->menuOpen(); }, 2000));
+        QVERIFY(!homeFeedSession(state())->hidden());
+        QVERIFY(!homeFeedSession(state())->dataSaver());
+        QTest::mouseMove(_window.get(), QPoint(2, 590));
+        if (hero->frame())
+            hero->frame()->clearFocus();
+        settle();
+        QVERIFY(hero->running());
+        const int before = hero->currentIndex();
+        clock().advance(Milliseconds(8000));
+        QCOMPARE(hero->currentIndex(), (before + 1) % 3);
+    }
+
     // The explore page's card: the first sponsored card, no dots, no timer,
     // and its close button hides it.
     void spotlight()
@@ -652,6 +787,13 @@ private Q_SLOTS:
     }
 
 private:
+    QStringList toastMessages()
+    {
+        QStringList messages;
+        for (const ToastPointer &toast : PToasts::of(_window.get(), *context)->toasts())
+            messages.append(toast->message);
+        return messages;
+    }
     static PMenuItem *findMenuItem(const QString &name)
     {
         for (QWidget *top : QApplication::topLevelWidgets())

@@ -16,6 +16,7 @@
 #include "ui/kit/motion/app_lifecycle.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/settings/client_update.h"
+#include "ui/settings/settings_content.h"
 #include "ui/settings/update_progress.h"
 #include "ui/shell/root_shortcuts.h"
 #include "ui/standing/state_window_test.h"
@@ -546,6 +547,44 @@ private Q_SLOTS:
         QVERIFY(content->isVisible());
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(pressed, 1);
+    }
+
+    // A check that finds nothing newer says so, on the settings row and
+    // under the gate; one that ends otherwise leaves it to the panel.
+    void aCheckFindingNothingSaysSo_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<UpdateStage>("stage");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("settings, nothing newer") << u"settings"_s << UpdateStage::current << true;
+        QTest::newRow("gate, nothing newer") << u"gate"_s << UpdateStage::current << true;
+        QTest::newRow("gate, after a failure") << u"gate"_s << UpdateStage::error << false;
+    }
+    void aCheckFindingNothingSaysSo()
+    {
+        QFETCH(QString, where);
+        QFETCH(UpdateStage, stage);
+        QFETCH(bool, told);
+        if (state().clientVersion().updateRoute() != ClientUpdateRoute::backgroundInstaller)
+            QSKIP("This build updates through a store.");
+        _updater->currentStage = stage;
+        PButton *action = nullptr;
+        if (where == u"settings") {
+            QWidget *about = show(settingsContent(*_context, u"about"_s, false));
+            action = about->findChild<PButton *>(u"settings-check-updates"_s);
+        } else {
+            auto *overlay = new ClientVersionOverlay(*_context, new QLabel(u"behind"_s));
+            show(overlay);
+            answerVersion(JsonMap{{u"minimum"_s, newerReleaseLabel()}});
+            QVERIFY(test::spinUntil([&] { return overlay->gate() != nullptr; }));
+            action = overlay->gate()->findChild<PButton *>(u"update-action"_s);
+        }
+        QVERIFY(action);
+        QTest::mouseClick(action, Qt::LeftButton);
+        QVERIFY(
+            test::spinUntil([&] { return _updater->checks == 1 && !state().clientVersion().updateActionRunning(); }));
+        QCoreApplication::processEvents();
+        QCOMPARE(toastMessages().contains(t(u"updateNothingNewer"_s)), told);
     }
 
     void anActivationRunsOneCheck()

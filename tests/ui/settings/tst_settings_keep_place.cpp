@@ -199,7 +199,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(_window));
         QPointer<QWidget> section = shown(u"KeybindSettings"_s);
         QVERIFY(section);
-        QTest::keyClick(_window, Qt::Key_F8);
+        QTest::mouseClick(shown<KeyRecorder>(u"key-recorder"_s), Qt::LeftButton, {}, QPoint(4, 4));
+        QTest::keyClick(_window->windowHandle(), Qt::Key_F8);
         QVERIFY(test::spinUntil([&] { return shown(u"keybind-save"_s) != nullptr; }));
         QTest::mouseClick(shown(u"keybind-save"_s), Qt::LeftButton);
         QVERIFY(test::spinUntil([&] { return patches() == 1; }));
@@ -209,6 +210,47 @@ private Q_SLOTS:
         auto *keys = shown<Tag>(u"key-recorder-keys"_s);
         QVERIFY(keys);
         QCOMPARE(keys->accessibleName(), u"F8"_s);
+    }
+
+    // The recorder hears keys only while armed and holding the focus:
+    // typing in the search records nothing; armed, B is recorded; Escape
+    // ends the recording and leaves the settings open, and only a second
+    // Escape closes them.
+    void thePushToTalkRecorderHearsOnlyWhenArmed()
+    {
+        state().navigation().open(u"settings"_s);
+        state().navigation().setSettingsSection(u"keybinds"_s);
+        showPage(1200);
+        _window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(_window));
+        auto *search = shown<QLineEdit>(u"settings-search"_s);
+        QVERIFY(search && shown<KeyRecorder>(u"key-recorder"_s));
+        QCOMPARE(shown<Tag>(u"key-recorder-keys"_s)->accessibleName(), u"F13"_s);
+
+        QTest::mouseClick(search, Qt::LeftButton);
+        QTest::keyClick(_window->windowHandle(), Qt::Key_E);
+        QCOMPARE(search->text(), u"e"_s);
+        QCoreApplication::processEvents();
+        QVERIFY(!shown(u"keybind-save"_s));
+        QCOMPARE(shown<Tag>(u"key-recorder-keys"_s)->accessibleName(), u"F13"_s);
+        search->clear();
+        QCoreApplication::processEvents();
+
+        KeyRecorder *recorder = shown<KeyRecorder>(u"key-recorder"_s);
+        QVERIFY(recorder);
+        QTest::mouseClick(recorder, Qt::LeftButton, {}, QPoint(4, 4));
+        QVERIFY(recorder->armed());
+        QTest::keyClick(_window->windowHandle(), Qt::Key_B);
+        QCOMPARE(shown<Tag>(u"key-recorder-keys"_s)->accessibleName(), u"B"_s);
+        QVERIFY(shown(u"keybind-save"_s));
+        QTest::keyClick(_window->windowHandle(), Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        QVERIFY(!recorder->armed());
+        QCOMPARE(state().navigation().page(), u"settings"_s);
+        QCOMPARE(shown<Tag>(u"key-recorder-keys"_s)->accessibleName(), u"B"_s);
+        // Not armed, the recorder lets Escape close the settings.
+        QTest::keyClick(_window->windowHandle(), Qt::Key_Escape);
+        QVERIFY(test::spinUntil([&] { return state().navigation().page() != u"settings"; }));
     }
 
     // The caps may only come down from what was last saved: a second save

@@ -22,6 +22,7 @@
 #include "ui/kit/controls/toggle_row.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/menus/p_menu_panel.h"
+#include "ui/kit/page/async_content.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/settings/account_settings.h"
 #include "ui/settings/appearance_settings.h"
@@ -153,6 +154,16 @@ class SettingsSectionsTest : public test::StateWindowTest {
 
     ToggleRow *toggle(const QString &name) { return _window->findChild<ToggleRow *>(name); }
 
+    // Arms the push-to-talk recorder with a press, as a person does; keys
+    // then go to it through the window, as the keyboard's do.
+    void armRecorder()
+    {
+        auto *recorder = _window->findChild<KeyRecorder *>(u"key-recorder"_s);
+        QVERIFY(recorder);
+        QTest::mouseClick(recorder, Qt::LeftButton, {}, QPoint(4, 4));
+        QVERIFY(recorder->armed());
+    }
+
     // The one of that name on screen: a view built again leaves its old
     // controls hidden until they go.
     template <typename T = QWidget>
@@ -215,7 +226,8 @@ private Q_SLOTS:
         QFETCH(QString, label);
         QFETCH(QString, shown);
         auto *page = show(new KeybindSettings(*_context));
-        QTest::keyClick(_window, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        armRecorder();
+        QTest::keyClick(_window->windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QVERIFY(test::spinUntil([&] { return page->combination().has_value(); }));
         QCOMPARE(page->combination()->label(), label);
         QCOMPARE(page->combination()->text(), shown);
@@ -246,7 +258,8 @@ private Q_SLOTS:
     {
         state().settings().setSettings(JsonMap{{u"keybinds"_s, JsonMap{{u"mute"_s, u"M"_s}}}});
         auto *page = show(new KeybindSettings(*_context));
-        QTest::keyClick(_window, Qt::Key_B);
+        armRecorder();
+        QTest::keyClick(_window->windowHandle(), Qt::Key_B);
         QVERIFY(test::spinUntil([&] { return _window->findChild<PButton *>(u"keybind-save"_s) != nullptr; }));
         service().armFault("PATCH", u"/users/@me/settings"_s, test::FakeFault::Status500);
         QTest::mouseClick(_window->findChild<PButton *>(u"keybind-save"_s), Qt::LeftButton);
@@ -485,6 +498,36 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] { return _window->findChild<PButton *>(u"revoke-session-tablet"_s) != nullptr; }));
     }
 
+    // Only an empty array says there are no sessions; a reply that is no
+    // array shows a list with nothing in it.
+    void sessionRepliesWithoutSessions_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("emptyState");
+        QTest::newRow("empty array") << QByteArray("[]") << true;
+        QTest::newRow("object") << QByteArray("{}") << false;
+        QTest::newRow("text") << QByteArray("\"none\"") << false;
+    }
+    void sessionRepliesWithoutSessions()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, emptyState);
+        service().seed("GET", u"/auth/sessions"_s, test::FakeReply::json(decodeJson(reply)));
+        show(new SessionSettings(*_context));
+        AsyncContent *loader = nullptr;
+        QVERIFY(test::spinUntil([&] {
+            loader = _window->findChild<AsyncContent *>();
+            return loader && loader->phase() != AsyncContent::Phase::idle &&
+                   loader->phase() != AsyncContent::Phase::loading;
+        }));
+        QCOMPARE(loader->phase(), emptyState ? AsyncContent::Phase::empty : AsyncContent::Phase::loaded);
+        if (emptyState)
+            QVERIFY(!_window->findChild<QWidget *>(u"session-list"_s));
+        else
+            QVERIFY(test::spinUntil([&] { return shown(u"session-list"_s) != nullptr; }));
+        QVERIFY(_window->findChildren<SessionCard *>().isEmpty());
+    }
+
     // The card's own width decides its form, and in neither form is the
     // revoke button squeezed below what it asks for.
     void sessionCardsTileFrom520_data()
@@ -527,6 +570,25 @@ private Q_SLOTS:
         QCOMPARE(_fixture.preferences->boolean(u"mission:mfa:"_s + userId), std::optional<bool>(true));
     }
 
+    // The service gives the recovery codes once: a device that cannot keep
+    // the mission's mark still shows them, and says the mark failed.
+    void recoveryCodesShowWhenTheMissionCannotBeKept()
+    {
+        _fixture.preferences->failingKeys = {QString()};
+        auto *page = show(new AccountSettings(*_context));
+        QTest::mouseClick(_window->findChild<PButton *>(u"account-two-factor"_s), Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return page->setupShown(); }));
+        const QString secret = test::settingsRecords(service()).totpSecrets.value(userId);
+        QTest::mouseClick(_window->findChild<PButton *>(u"account-verify"_s), Qt::LeftButton);
+        answerPrompt(test::totpCode(secret, service().clock().nowMs() / 1000));
+        QVERIFY(test::spinUntil([&] { return !toastMessages().isEmpty(); }));
+        QVERIFY(page->recoveryCodes().has_value());
+        QCOMPARE(page->recoveryCodes()->size(), 8);
+        QVERIFY(!page->setupShown());
+        QVERIFY(!_fixture.preferences->boolean(u"mission:mfa:"_s + userId).has_value());
+    }
+
+    // A wrong code says so, in the words of a wrong code.
     void wrongCodeKeepsTheSetUpAndNoMission()
     {
         auto *page = show(new AccountSettings(*_context));
@@ -535,7 +597,7 @@ private Q_SLOTS:
         QTest::mouseClick(_window->findChild<PButton *>(u"account-verify"_s), Qt::LeftButton);
         answerPrompt(u"000000"_s);
         QVERIFY(test::spinUntil([&] { return service().count("POST", u"/auth/mfa/enable"_s) == 1; }));
-        QTest::qWait(50);
+        QVERIFY(test::spinUntil([&] { return toastMessages().contains(_context->t(u"authInvalidCode"_s)); }));
         QVERIFY(page->setupShown());
         QVERIFY(!_fixture.preferences->boolean(u"mission:mfa:"_s + userId));
     }
@@ -721,6 +783,50 @@ private Q_SLOTS:
         delete page;
         QVERIFY(FedMicrophone::stopped);
         QCOMPARE(FedCamera::stops, 1);
+    }
+
+    // A camera chosen while the preview runs opens in the preview once the
+    // choice is kept; "default" takes the first camera the list names.
+    void aCameraChosenWhilePreviewingOpensInIt_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("another camera") << u"cam-1"_s << u"cam-2"_s << u"cam-2"_s;
+        QTest::newRow("default") << u"cam-2"_s << u"default"_s << u"cam-1"_s;
+    }
+    void aCameraChosenWhilePreviewingOpensInIt()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, chosen);
+        QFETCH(QString, opened);
+        const CameraPreviewFactory kept = cameraPreviewFactory();
+        const auto restore = qScopeGuard([kept] { cameraPreviewFactory() = kept; });
+        cameraPreviewFactory() = [](PlimorContext &) { return std::make_unique<FedCamera>(); };
+        FedCamera::stops = 0;
+        _fixture.voice->mediaDevices = {{u"cam-1"_s, u"Front"_s, u"videoinput"_s, {}},
+                                        {u"cam-2"_s, u"USB camera"_s, u"videoinput"_s, {}}};
+        state().settings().setSettings(JsonMap{{u"voice"_s, JsonMap{{u"video_device"_s, stored}}}});
+        auto *page = show(new VoiceSettings(*_context));
+        page->camera();
+        QVERIFY(test::spinUntil([&] { return page->previewing(); }));
+        QCOMPARE(FedCamera::device, std::optional<QString>(stored));
+        QAbstractButton *picker = nullptr;
+        QVERIFY(test::spinUntil([&] {
+            picker = _window->findChild<QAbstractButton *>(u"voice-device-video_device"_s);
+            return picker && picker->isVisible();
+        }));
+        QTest::mouseClick(picker, Qt::LeftButton);
+        PMenuItem *option = nullptr;
+        QVERIFY(test::spinUntil([&] {
+            option = _window->findChild<PMenuItem *>(u"voice-device-option-"_s + chosen);
+            return option && option->isVisible();
+        }));
+        QTest::mouseClick(option, Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return FedCamera::device == std::optional<QString>(opened); }));
+        QCOMPARE(FedCamera::stops, 1);
+        QVERIFY(test::spinUntil([&] { return page->previewing(); }));
+        QCOMPARE(string(object(state().settings().settings()[u"voice"])[u"video_device"]), chosen);
     }
 
     // A settings change updates the controls where they are: a slider built
