@@ -452,8 +452,13 @@ JsonMap PlimorState::countries() const
 PlimorState::~PlimorState()
 {
     *_alive = false;
-    if (_services.api)
+    if (_services.api) {
         _services.api->setOnOutdated({});
+        // The calls still out wake now, while every area is whole: woken by
+        // the services' own end, after the areas, a caller that goes on
+        // after its await would reach areas already gone.
+        _services.api->endCalls();
+    }
     // The services may outlive the state: none may call into it afterwards.
     _services.noiseSuppression->removeListener(_noiseListener);
     _services.updater->removeListener(_updaterListener);

@@ -322,6 +322,11 @@ HttpApi::HttpApi(Clock &clock) : _state(std::make_shared<detail::HttpApiState>(c
 
 HttpApi::~HttpApi()
 {
+    endCalls();
+}
+
+void HttpApi::endCalls()
+{
     // Ending the replies wakes the calls waiting on them; they find the flag
     // down and fail instead of going on.
     _state->alive = false;
@@ -418,7 +423,8 @@ Json HttpApi::decode(int status, const QByteArray &body) const
 void HttpApi::dispose()
 {
     _state->disposed = true;
-    _state->client->clearConnectionCache();
+    if (_state->client)
+        _state->client->clearConnectionCache();
 }
 
 bool HttpApi::isDisposed() const

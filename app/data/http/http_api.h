@@ -49,6 +49,9 @@ public:
     explicit HttpApi(Clock &clock = Clock::instance());
     // Calls still under way fail with TransportError.
     ~HttpApi();
+    // Ends every call still out, each caller waking with a failure, and
+    // takes no call after: for an owner that goes before the api does.
+    void endCalls();
     HttpApi(const HttpApi &) = delete;
     HttpApi &operator=(const HttpApi &) = delete;
 

@@ -934,12 +934,15 @@ void CallPage::buildNarrow(const CallPageRead &read)
         QPointer<MobilePanelHost> panels(MobilePanelHost::maybeOf(self.data()));
         runInBackground(perform(self.data(), plimor,
                                 [plimor, channelId, panels]() -> QCoro::Task<> {
-                                    PlimorState *current = plimor->app();
+                                    QPointer<PlimorState> current = plimor->app();
                                     if (!current)
                                         co_return;
                                     if (std::optional<Channel> channel = callChannel(*current, channelId)) {
                                         current->navigation().setGuild(std::nullopt);
                                         co_await current->chat().selectChannel(*channel);
+                                        // The state may have gone while the conversation loaded.
+                                        if (!current)
+                                            co_return;
                                         current->navigation().open(u"call"_s);
                                     }
                                     if (panels)
@@ -948,12 +951,16 @@ void CallPage::buildNarrow(const CallPageRead &read)
                         u"call header"_s);
     };
     config.onMessage = through(
-        [channelId](PlimorState &current) -> QCoro::Task<> {
-            if (std::optional<Channel> channel = callChannel(current, channelId)) {
-                current.navigation().setGuild(std::nullopt);
-                co_await current.chat().selectChannel(*channel);
+        [channelId](PlimorState &state) -> QCoro::Task<> {
+            QPointer<PlimorState> current(&state);
+            if (std::optional<Channel> channel = callChannel(state, channelId)) {
+                state.navigation().setGuild(std::nullopt);
+                co_await state.chat().selectChannel(*channel);
+                // The state may have gone while the conversation loaded.
+                if (!current)
+                    co_return;
             }
-            current.navigation().open(u"chat"_s);
+            current->navigation().open(u"chat"_s);
         },
         u"call message"_s);
     config.onInvite = [self, plimor, channelId] {
