@@ -19,6 +19,7 @@
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/choice_chip.h"
 #include "ui/kit/controls/date_patterns.h"
+#include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/file_choice.h"
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/glyph_view.h"
@@ -814,8 +815,10 @@ void ProfilePage::fillNameRow()
     auto *row = static_cast<WrapLayout *>(_nameRow->layout());
     const PlimorTheme &theme = _context.theme();
     const PTextStyle nameStyle = profileNameStyle(_user, theme.text.headlineMedium).value_or(theme.text.headlineMedium);
-    _nameLine = plainLabel(_context, _editing ? _form.name : _user.name(), nameStyle,
-                           nameStyle.color.isValid() ? nameStyle.color : theme.colors.onSurface);
+    // One line, cut with an ellipsis at the row's width: a long name never
+    // wraps under the badge.
+    _nameLine = new ElidedLine(_editing || _saveBar ? _form.name : _user.name(), _context.font(nameStyle),
+                               nameStyle.color.isValid() ? nameStyle.color : theme.colors.onSurface);
     _nameLine->setObjectName(u"profile-name"_s);
     const bool mine = own();
     if (mine) {
@@ -1380,8 +1383,7 @@ void ProfilePage::setForm(const ProfileForm &form)
 
 void ProfilePage::formChanged()
 {
-    if (_nameLine)
-        _nameLine->setText(_editing || _saveBar ? _form.name : _user.name());
+    fillNameRow();
     fillEditorPreview();
     if (_inlineSave)
         _inlineSave->setEnabled(_form.accentColour.isEmpty() || accentColourFormat(_form.accentColour));

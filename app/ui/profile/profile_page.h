@@ -19,6 +19,7 @@ class QVBoxLayout;
 
 namespace plimor {
 
+class ElidedLine;
 class PButton;
 class PField;
 class PlimorContext;
@@ -178,7 +179,7 @@ private:
     ShownForm *_shownForm = nullptr;
     bool _narrowShown = false;
     QWidget *_body = nullptr;
-    QPointer<QLabel> _nameLine;
+    QPointer<ElidedLine> _nameLine;
     QWidget *_saveBar = nullptr;
     PButton *_saveButton = nullptr;
     PButton *_inlineSave = nullptr;

@@ -17,6 +17,7 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
+#include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/p_field.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/user_avatar.h"
@@ -728,6 +729,29 @@ private Q_SLOTS:
         state().session().presences().insert(_account.friendId, JsonMap{{u"status"_s, u"dnd"_s}});
         state().batcher().bindablePresenceSignal().setValue(state().batcher().presenceSignal() + 1);
         QTRY_COMPARE(dot(), u"dnd"_s);
+    }
+
+    // A name longer than the page stays on one line, cut with an ellipsis,
+    // and the badge beside it stays in view.
+    void aLongNameKeepsToOneLine()
+    {
+        // The page asks the service for the person again: the long name is
+        // the service's.
+        service().records().users[_account.friendId].insert(
+            u"display_name"_s, QString(u"Maria Eduarda Vasconcelos "_s).repeated(8).trimmed());
+        const User person(service().records().user(_account.friendId));
+        auto page = std::make_unique<ProfilePage>(*_context, person, true, false);
+        page->resize(480, 700);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        auto *name = named<ElidedLine>(page.get(), u"profile-name"_s);
+        QVERIFY(name);
+        QTRY_VERIFY(name->width() > 0);
+        QVERIFY2(name->shownText().endsWith(QChar(0x2026)), qPrintable(name->shownText()));
+        QCOMPARE(name->height(), name->sizeHint().height());
+        QWidget *row = named(page.get(), u"profile-name-row"_s);
+        QVERIFY(row);
+        QVERIFY(name->mapTo(row, QPoint(name->width(), 0)).x() <= row->width());
     }
 
     // A refused lookup of what two people share offers to ask again, and
