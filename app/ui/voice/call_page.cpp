@@ -951,11 +951,11 @@ void CallPage::buildNarrow(const CallPageRead &read)
                         u"call header"_s);
     };
     config.onMessage = through(
-        [channelId](PlimorState &state) -> QCoro::Task<> {
-            QPointer<PlimorState> current(&state);
-            if (std::optional<Channel> channel = callChannel(state, channelId)) {
-                state.navigation().setGuild(std::nullopt);
-                co_await state.chat().selectChannel(*channel);
+        [channelId](PlimorState &opened) -> QCoro::Task<> {
+            QPointer<PlimorState> current(&opened);
+            if (std::optional<Channel> channel = callChannel(opened, channelId)) {
+                opened.navigation().setGuild(std::nullopt);
+                co_await opened.chat().selectChannel(*channel);
                 // The state may have gone while the conversation loaded.
                 if (!current)
                     co_return;
