@@ -647,9 +647,11 @@ void FriendsPage::refreshNowPlaying()
             new ElidedLine(game, _context.font(_context.theme().text.bodySmall), _context.colors().onSurfaceVariant));
         texts->addStretch(1);
         line->addLayout(texts, 1);
-        auto *card = new MobilePressable(_context, content, [self, plimor, user] {
+        // Named apart: a lambda may not take a structured binding (clang).
+        const User person = user;
+        auto *card = new MobilePressable(_context, content, [self, plimor, person] {
             if (self)
-                runInBackground(showProfile(self.data(), plimor, user), u"friend profile"_s);
+                runInBackground(showProfile(self.data(), plimor, person), u"friend profile"_s);
         });
         card->setObjectName(u"now-playing-"_s + user.id());
         card->setAccessibleName(user.name() + u", "_s + game);
