@@ -3,6 +3,7 @@
 #include "engine/event_channel.h"
 #include "engine/method_channel.h"
 #include "media_plugin/codec_capabilities.h"
+#include "media_plugin/crypto/frame_transform.h"
 #include "media_plugin/engine_relay.h"
 #include "media_plugin/media_meters.h"
 #include "media_plugin/media_objects.h"
@@ -75,6 +76,9 @@ struct TransceiverRecord {
     std::shared_ptr<AudioLevelMeter> sentAudio = std::make_shared<AudioLevelMeter>();
     std::shared_ptr<FrameMeter> sourceFrames = std::make_shared<FrameMeter>();
     std::shared_ptr<FrameMeter> encodedFrames = std::make_shared<FrameMeter>();
+    // Where a frame cryptor binds itself to the sent and the received frames.
+    std::shared_ptr<FrameTransformSlot> senderTransform = std::make_shared<FrameTransformSlot>();
+    std::shared_ptr<FrameTransformSlot> receiverTransform = std::make_shared<FrameTransformSlot>();
 };
 
 // One peer connection on its own webrtcbin pipeline. Everything the engine
