@@ -48,7 +48,10 @@ endif()
 # instead of once a file. A source that cannot share a batch (two files with
 # the same file-local name) is excluded with SKIP_UNITY_BUILD_INCLUSION.
 option(PLIMOR_UNITY_BUILD "Compile the project's sources in unity batches" ON)
-set(PLIMOR_UNITY_BATCH 12 CACHE STRING "Sources in one unity batch")
+# A library batch of 24 costs about a quarter less than two of 12: each unit
+# pays some 3.5 s that do not grow with its sources (GCC instantiating at
+# the unit's end what the Qt, QCoro and Boost headers make of every use).
+set(PLIMOR_UNITY_BATCH 24 CACHE STRING "Sources in one unity batch")
 # A test file shares far more with its folder (QtTest, the double, the
 # state, the support headers and what the compiler makes of them) than a
 # library's source does with its neighbours: two batches of six tests cost
