@@ -185,11 +185,14 @@ FrameTransform::Verdict FrameCryptor::decrypt(const FrameFacts &facts, std::span
     }
     const int index = frame.size() >= frame_layout::trailerSize ? frame[frame.size() - 1] : -1;
     const KeyLookup found = provider ? provider->lookup(_participantId, index) : KeyLookup{};
+    if (found.anyKey)
+        _hadKey.store(true);
     if (!found.anyKey) {
-        // Before the receiver has any key, the provider's flag decides
-        // whether what comes goes on.
+        // Before the receiver has had any key, the provider's flag decides
+        // whether what comes goes on; after that (its keys taken away, its
+        // provider gone) nothing it cannot open does.
         report(FrameCryptionState::MissingKey);
-        return _options.discardFrameWhenCryptorNotReady ? Verdict::Drop : Verdict::Pass;
+        return _options.discardFrameWhenCryptorNotReady || _hadKey.load() ? Verdict::Drop : Verdict::Pass;
     }
     // Every length is checked before the trailer and IV are read.
     if (frame.size() < frame_layout::overhead || frame[frame.size() - 2] != frame_layout::ivSize) {
