@@ -6,7 +6,11 @@
 #include "media_plugin/peer_connection.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
+#include <QThread>
+
+#include <atomic>
 
 using namespace plimor;
 using namespace plimor::test;
@@ -435,6 +439,43 @@ private Q_SLOTS:
         QCOMPARE(f.host.value(text("keyProviderExport") + suffix, slot),
                  QVariant(args({{"result", QVariant(ratcheted)}})));
         f.value("keyProviderDispose", args({{"keyProviderId", id}}));
+    }
+
+    // Derivations run on the key worker, never on the main thread: with the
+    // worker held, a later call is still answered, and the key calls are
+    // answered in their order once it goes on, the export seeing the key.
+    void derivationsRunOnTheWorker()
+    {
+        CryptoFixture &f = *_fixture;
+        std::atomic<bool> held{true};
+        f.host.plugin().keyWorker().start([&held] {
+            while (held.load())
+                QThread::msleep(1);
+        });
+        // A failed check must not leave the worker held: the plugin waits
+        // for it when it goes.
+        const auto release = qScopeGuard([&held] { held = false; });
+        QStringList order;
+        QVariant exported;
+        const QVariantMap slot =
+            f.fill(args({{"keyProviderId", "$provider"}, {"keyIndex", QVariant(1)}, {"participantId", "dan"}}));
+        QVariantMap set = slot;
+        set.insert(text("key"), QByteArray("dan's key"));
+        f.host.channel.invokeMethod(text("keyProviderSetKey"), set,
+                                    [&order](const MethodReply &) { order.append(text("set")); });
+        f.host.channel.invokeMethod(text("keyProviderExportKey"), slot, [&](const MethodReply &reply) {
+            order.append(text("export"));
+            exported = reply.value();
+        });
+        f.host.channel.invokeMethod(text("frameCryptorGetKeyIndex"), f.fill(args({{"frameCryptorId", "$cryptor"}})),
+                                    [&order](const MethodReply &) { order.append(text("read")); });
+        QVERIFY(QTest::qWaitFor([&order] { return !order.isEmpty(); }, 20000));
+        QTest::qWait(20);
+        QCOMPARE(order, QStringList{text("read")});
+        held = false;
+        QVERIFY(QTest::qWaitFor([&order] { return order.size() == 3; }, 20000));
+        QCOMPARE(order, (QStringList{text("read"), text("set"), text("export")}));
+        QCOMPARE(exported, QVariant(args({{"result", QVariant(QByteArray("dan's key"))}})));
     }
 
     // Events that came before anyone listened wait, in order, and go out at

@@ -144,6 +144,44 @@ private Q_SLOTS:
         QCOMPARE(stateOf(*link.receiver), QStringLiteral("ok"));
     }
 
+    // Frames sealed by an independent AES-GCM (Python's cryptography) with
+    // the HKDF key of the fixture's material: the layout, the head as
+    // additional data and the key derivation are what the receiver reads.
+    void framesSealedElsewhereOpen_data()
+    {
+        QTest::addColumn<int>("codec");
+        QTest::addColumn<QByteArray>("sealed");
+        QTest::addColumn<QByteArray>("frame");
+        QTest::newRow("opus") << int(FrameCodec::Opus)
+                              << QByteArray::fromHex(
+                                     "78656fcabd363cb04cd4bfb61debcdb2f0a7f95d30e3a11bc7dd11223344000000"
+                                     "00000000010c00")
+                              << QByteArray("\x78twenty ms");
+        QTest::newRow("vp8 key frame")
+            << int(FrameCodec::Vp8)
+            << QByteArray::fromHex(
+                   "1002009d012a8002e0017a7dd6f32437f14cc2b5bf592130f839770e3aa1bac68a5014f73c2f722611223344"
+                   "00000000000000010c00")
+            << QByteArray("\x10\x02\x00\x9d\x01\x2a\x80\x02\xe0\x01key frame body", 24);
+        QTest::newRow("vp8 delta frame") << int(FrameCodec::Vp8)
+                                         << QByteArray::fromHex(
+                                                "110200757dc3a72365f24ec3ecebb0b15699e01f124bdcf922cff3f9"
+                                                "141122334400000000000000010c00")
+                                         << QByteArray("\x11\x02\x00"
+                                                       "delta body",
+                                                       13);
+    }
+    void framesSealedElsewhereOpen()
+    {
+        QFETCH(int, codec);
+        QFETCH(QByteArray, sealed);
+        QFETCH(QByteArray, frame);
+        Link link;
+        const auto [verdict, opened] = link.open(sealed, FrameCodec(codec));
+        QCOMPARE(verdict, Verdict::Replace);
+        QCOMPARE(opened, frame);
+    }
+
     // Whatever was changed on the way, the frame never reaches a decoder.
     void damagedFramesAreDropped_data()
     {
