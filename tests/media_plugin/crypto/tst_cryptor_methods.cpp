@@ -441,6 +441,42 @@ private Q_SLOTS:
         f.value("keyProviderDispose", args({{"keyProviderId", id}}));
     }
 
+    // A ring has as many slots as asked for, 16 for none, and no more than
+    // a frame's one byte of key index can name.
+    void ringSizes_data()
+    {
+        QTest::addColumn<QVariant>("asked");
+        QTest::addColumn<int>("slots");
+        QTest::newRow("none") << QVariant() << 16;
+        QTest::newRow("zero") << QVariant(0) << 16;
+        QTest::newRow("four") << QVariant(4) << 4;
+        QTest::newRow("more than a byte names") << QVariant(300) << 256;
+    }
+    void ringSizes()
+    {
+        QFETCH(QVariant, asked);
+        QFETCH(int, slots);
+        CryptoFixture &f = *_fixture;
+        QVariantMap options = providerOptions(true);
+        if (asked.isValid())
+            options.insert(text("keyRingSize"), asked);
+        const QString id = f.value("frameCryptorFactoryCreateKeyProvider", args({{"keyProviderOptions", options}}))
+                               .toMap()
+                               .value(text("keyProviderId"))
+                               .toString();
+        const auto setAt = [&](int index) {
+            return f.host.call(
+                text("keyProviderSetSharedKey"),
+                args({{"keyProviderId", id}, {"keyIndex", QVariant(index)}, {"key", QVariant(QByteArray("k"))}}));
+        };
+        const auto last = setAt(slots - 1);
+        QVERIFY(last && last->isSuccess());
+        const auto beyond = setAt(slots);
+        QVERIFY(beyond && !beyond->isSuccess());
+        QCOMPARE(beyond->error().message, text("Invalid keyIndex"));
+        f.value("keyProviderDispose", args({{"keyProviderId", id}}));
+    }
+
     // Derivations run on the key worker, never on the main thread: with the
     // worker held, a later call is still answered, and the key calls are
     // answered in their order once it goes on, the export seeing the key.
