@@ -77,9 +77,9 @@ FrameCryptor::FrameCryptor(Direction direction, QString participantId, const std
 {
     std::uint64_t start = 0;
     std::array<std::uint8_t, sizeof start> random{};
-    if (crypto::randomBytes(random))
-        for (std::uint8_t byte : random)
-            start = (start << 8) | byte;
+    _counterStarted = crypto::randomBytes(random);
+    for (std::uint8_t byte : random)
+        start = (start << 8) | byte;
     _frameCounter.store(start);
 }
 
@@ -132,6 +132,12 @@ FrameTransform::Verdict FrameCryptor::encrypt(const FrameFacts &facts, std::span
     const std::optional<std::size_t> clear = frame_layout::clearBytes(facts.codec, frame);
     if (!clear) {
         report(FrameCryptionState::EncryptionFailed);
+        return Verdict::Drop;
+    }
+    // A counter that did not start at random could repeat a restarted
+    // sender's IVs.
+    if (!_counterStarted) {
+        report(FrameCryptionState::InternalError);
         return Verdict::Drop;
     }
     // Never a clear frame from an enabled sender: without a key it sends

@@ -112,6 +112,7 @@ private:
     // The sender's frame counter, from a random start: with the SSRC it
     // makes every IV under one key new, across ratchets and restarts.
     std::atomic<std::uint64_t> _frameCounter{0};
+    bool _counterStarted = false;
     // The receiver has found a key for its participant at least once.
     std::atomic<bool> _hadKey{false};
 
