@@ -19,6 +19,17 @@ QString redactLogLine(const QString &line)
     static const QRegularExpression urlUserInfo(
         QStringLiteral(R"(\b((?:turns?|stuns?|https?)(?::|%3A)(?://)?)[^\s@/]+@)"),
         QRegularExpression::CaseInsensitiveOption);
+    // Argument maps of the encryption methods as QDebug prints them: keys,
+    // salts, trailers and the bytes a packet carries.
+    static const QRegularExpression quotedSecretBytes(
+        QStringLiteral(R"((["']?)\b(key|ratchetSalt|sifTrailer|uncryptedMagicBytes|result|data)\1,\s*)"
+                       R"(QVariant\(QByteArray,\s*"(?:[^"\\]|\\.)*"\))"));
+    // Printed without quotes the bytes may hold anything, so the rest of
+    // the line goes.
+    static const QRegularExpression bareSecretBytes(
+        QStringLiteral(
+            R"(\b(key|ratchetSalt|sifTrailer|uncryptedMagicBytes|result|data),\s*QVariant\(QByteArray,\s*(?!\[redacted\]).*)"),
+        QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression sdpStructure(QStringLiteral(R"(\b(sdp|SDP)\s*[:=]\s*\S.*)"),
                                                  QRegularExpression::DotMatchesEverythingOption);
 
@@ -28,6 +39,8 @@ QString redactLogLine(const QString &line)
     result.replace(sdpAttribute, QStringLiteral("\\1\\2 [redacted]"));
     result.replace(urlUserInfo, QStringLiteral("\\1[redacted]@"));
     result.replace(credentialField, QStringLiteral("\\1\\2[redacted]"));
+    result.replace(quotedSecretBytes, QStringLiteral("\\1\\2\\1, QVariant(QByteArray, [redacted])"));
+    result.replace(bareSecretBytes, QStringLiteral("\\1, QVariant(QByteArray, [redacted])"));
     return result;
 }
 

@@ -4,6 +4,8 @@
 #include "engine/plugin_registry.h"
 #include "media_plugin/audio_chain.h"
 #include "media_plugin/camera_capturer.h"
+#include "media_plugin/crypto/data_packet_cryptor.h"
+#include "media_plugin/crypto/frame_cryptor.h"
 #include "media_plugin/frame_capturer.h"
 #include "media_plugin/gst_support.h"
 #include "media_plugin/microphone_test_channel.h"
@@ -49,6 +51,8 @@ const MethodTable &MediaPlugin::methods()
         addCameraMethods(built);
         addDeviceMethods(built);
         addScreenMethods(built);
+        addFrameCryptorMethods(built);
+        addDataPacketCryptorMethods(built);
         return built;
     }();
     return table;
@@ -66,6 +70,7 @@ MediaPlugin::MediaPlugin(Messenger &messenger, MediaPluginOptions options, QObje
     _stillWorkers.setMaxThreadCount(1);
     _deviceWorkers.setMaxThreadCount(1);
     _cameraWorker.setMaxThreadCount(1);
+    _keyWorker.setMaxThreadCount(1);
     AudioManager::sharedInstance().noiseProcessor().setPreviewSink(_options.playbackSink);
     _eventChannel.emplace(messenger, eventChannelName);
     _eventChannel->setStreamHandler(
@@ -95,6 +100,16 @@ MediaPlugin::~MediaPlugin()
     _stillWorkers.waitForDone();
     _deviceWorkers.waitForDone();
     startingCaptures.clear();
+    // Cryptors leave their senders and receivers first; keys under
+    // derivation are done before every key is wiped.
+    for (const auto &cryptor : std::as_const(frameCryptors))
+        cryptor->dispose();
+    frameCryptors.clear();
+    dataCryptors.clear();
+    _keyWorker.waitForDone();
+    for (const auto &provider : std::as_const(keyProviders))
+        provider->dispose();
+    keyProviders.clear();
     // Teardown in order: what a local track set in the shared chain goes
     // first, then the tables, then the connections, which are closed with
     // nothing listening any more.
@@ -158,8 +173,7 @@ void MediaPlugin::attachHost(TextureRegistry *textures, PlatformViewRegistry *pl
 void MediaPlugin::handleMethodCall(const MethodCall &call, const MethodResult &result)
 {
     const MethodArguments arguments(call.arguments);
-    // A name no family takes, the encryption families included (they are
-    // not built on this platform yet), gets the not-implemented reply.
+    // A name no family takes gets the not-implemented reply.
     const MethodHandler *handler = methods().find(call.method);
     if (!handler) {
         result.notImplemented();

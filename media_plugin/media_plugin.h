@@ -23,6 +23,9 @@ namespace plimor {
 
 class CameraCapturer;
 class CameraModels;
+class DataPacketCryptor;
+class FrameCryptor;
+class KeyProvider;
 class FrameCapturer;
 class PeerConnection;
 class PlatformViewRegistry;
@@ -97,6 +100,10 @@ void addDeviceMethods(MethodTable &table);
 void postDeviceChanges(MediaPlugin &plugin);
 // Display media and the desktop sources a share is chosen from.
 void addScreenMethods(MethodTable &table);
+// Key providers and the frame cryptors of senders and receivers.
+void addFrameCryptorMethods(MethodTable &table);
+// Packets encrypted with a key provider's keys.
+void addDataPacketCryptorMethods(MethodTable &table);
 
 // A source of a desktop list, with the thumbnail last reported for it.
 // `announced` once the library has heard of it (or nobody listened when it
@@ -156,6 +163,11 @@ public:
     qint64 lastTargetWidth = 0;
     qint64 lastTargetHeight = 0;
     qint64 lastTargetFps = 0;
+    // Encryption objects. A cryptor outlives the connection it was made for;
+    // a provider may go before the cryptors that use its keys.
+    QHash<QString, std::shared_ptr<FrameCryptor>> frameCryptors;
+    QHash<QString, std::shared_ptr<KeyProvider>> keyProviders;
+    QHash<QString, std::shared_ptr<DataPacketCryptor>> dataCryptors;
 
     PeerConnection *peerConnection(const QString &id) const { return peerConnections.value(id); }
     std::shared_ptr<MediaStream> streamForId(const QString &streamId, const QString &peerConnectionId) const;
@@ -183,6 +195,9 @@ public:
     // Where cameras open and stop, one at a time and in order, off the
     // main thread; the plugin waits for it before it goes.
     QThreadPool &cameraWorker() { return _cameraWorker; }
+    // Where keys are derived (tens of milliseconds each), one at a time and
+    // in the order they were asked for; the plugin waits for it too.
+    QThreadPool &keyWorker() { return _keyWorker; }
     // Whether the library listens on the event channel.
     bool hasEventListener() const;
     Messenger &messenger() const { return _messenger; }
@@ -213,6 +228,7 @@ private:
     QThreadPool _stillWorkers;
     QThreadPool _deviceWorkers;
     QThreadPool _cameraWorker;
+    QThreadPool _keyWorker;
     std::optional<EventChannel> _eventChannel;
     // The voice-note recorder answers a channel of its own.
     std::unique_ptr<RecorderChannel> _recorder;

@@ -1,5 +1,8 @@
 #include "media_plugin/method_arguments.h"
 
+#include <cmath>
+#include <limits>
+
 namespace plimor {
 
 bool isChannelNumber(const QVariant &value)
@@ -98,6 +101,38 @@ std::optional<double> MethodArguments::number(const QString &key) const
 std::optional<bool> MethodArguments::truth(const QString &key) const
 {
     return channelTruth(_map.value(key));
+}
+
+static std::optional<qint64> wholeNumber(const QVariant &value)
+{
+    if (!isChannelNumber(value))
+        return std::nullopt;
+    if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
+        const double number = value.toDouble();
+        // Beyond 2^53 a double is not a count of anything the channel means.
+        if (!std::isfinite(number) || std::trunc(number) != number || std::abs(number) > 9007199254740992.0)
+            return std::nullopt;
+        return qint64(number);
+    }
+    if (value.typeId() == QMetaType::ULongLong && value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
+        return std::nullopt;
+    return value.toLongLong();
+}
+
+std::optional<qint32> MethodArguments::int32(const QString &key) const
+{
+    const std::optional<qint64> number = wholeNumber(_map.value(key));
+    if (!number || *number < std::numeric_limits<qint32>::min() || *number > std::numeric_limits<qint32>::max())
+        return std::nullopt;
+    return qint32(*number);
+}
+
+std::optional<quint32> MethodArguments::uint32(const QString &key) const
+{
+    const std::optional<qint64> number = wholeNumber(_map.value(key));
+    if (!number || *number < 0 || *number > qint64(std::numeric_limits<quint32>::max()))
+        return std::nullopt;
+    return quint32(*number);
 }
 
 QStringList MethodArguments::texts(const QString &key) const

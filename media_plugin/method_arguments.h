@@ -36,6 +36,10 @@ public:
     std::optional<QByteArray> bytes(const QString &key) const;
     std::optional<double> number(const QString &key) const;
     std::optional<bool> truth(const QString &key) const;
+    // A whole number that fits the type, or nothing (fractions and numbers
+    // out of range included).
+    std::optional<qint32> int32(const QString &key) const;
+    std::optional<quint32> uint32(const QString &key) const;
     QStringList texts(const QString &key) const;
 
 private:

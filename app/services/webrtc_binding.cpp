@@ -706,6 +706,173 @@ QCoro::Task<> WebRtcBinding::setMicrophoneMuted(bool muted)
     return done(call(s("setMicrophoneMuted"), QVariantMap{{s("muted"), muted}}));
 }
 
+QCoro::Task<QString> WebRtcBinding::createKeyProvider(KeyProviderOptions options)
+{
+    const QVariantMap map{{s("sharedKey"), options.sharedKey},
+                          {s("ratchetSalt"), options.ratchetSalt},
+                          {s("ratchetWindowSize"), options.ratchetWindowSize},
+                          {s("failureTolerance"), options.failureTolerance},
+                          {s("uncryptedMagicBytes"), options.uncryptedMagicBytes},
+                          {s("keyRingSize"), options.keyRingSize},
+                          {s("discardFrameWhenCryptorNotReady"), options.discardFrameWhenCryptorNotReady},
+                          {s("keyDerivationAlgorithm"), options.keyDerivationAlgorithm}};
+    return read<QString>(call(s("frameCryptorFactoryCreateKeyProvider"), QVariantMap{{s("keyProviderOptions"), map}}),
+                         [](const QVariant &reply) { return reply.toMap().value(s("keyProviderId")).toString(); });
+}
+
+namespace {
+
+QVariantMap keySlot(const QString &keyProviderId, int keyIndex, const std::optional<QString> &participantId = {})
+{
+    QVariantMap arguments{{s("keyProviderId"), keyProviderId}, {s("keyIndex"), keyIndex}};
+    if (participantId)
+        arguments.insert(s("participantId"), *participantId);
+    return arguments;
+}
+
+bool resultTruth(const QVariant &reply)
+{
+    return reply.toMap().value(s("result")).toBool();
+}
+
+QByteArray resultBytes(const QVariant &reply)
+{
+    return reply.toMap().value(s("result")).toByteArray();
+}
+
+} // namespace
+
+QCoro::Task<bool> WebRtcBinding::setSharedKey(QString keyProviderId, int keyIndex, QByteArray key)
+{
+    QVariantMap arguments = keySlot(keyProviderId, keyIndex);
+    arguments.insert(s("key"), key);
+    return read<bool>(call(s("keyProviderSetSharedKey"), arguments), resultTruth);
+}
+
+QCoro::Task<QByteArray> WebRtcBinding::ratchetSharedKey(QString keyProviderId, int keyIndex)
+{
+    return read<QByteArray>(call(s("keyProviderRatchetSharedKey"), keySlot(keyProviderId, keyIndex)), resultBytes);
+}
+
+QCoro::Task<QByteArray> WebRtcBinding::exportSharedKey(QString keyProviderId, int keyIndex)
+{
+    return read<QByteArray>(call(s("keyProviderExportSharedKey"), keySlot(keyProviderId, keyIndex)), resultBytes);
+}
+
+QCoro::Task<bool> WebRtcBinding::setKey(QString keyProviderId, QString participantId, int keyIndex, QByteArray key)
+{
+    QVariantMap arguments = keySlot(keyProviderId, keyIndex, participantId);
+    arguments.insert(s("key"), key);
+    return read<bool>(call(s("keyProviderSetKey"), arguments), resultTruth);
+}
+
+QCoro::Task<QByteArray> WebRtcBinding::ratchetKey(QString keyProviderId, QString participantId, int keyIndex)
+{
+    return read<QByteArray>(call(s("keyProviderRatchetKey"), keySlot(keyProviderId, keyIndex, participantId)),
+                            resultBytes);
+}
+
+QCoro::Task<QByteArray> WebRtcBinding::exportKey(QString keyProviderId, QString participantId, int keyIndex)
+{
+    return read<QByteArray>(call(s("keyProviderExportKey"), keySlot(keyProviderId, keyIndex, participantId)),
+                            resultBytes);
+}
+
+QCoro::Task<> WebRtcBinding::setSifTrailer(QString keyProviderId, QByteArray trailer)
+{
+    return done(call(s("keyProviderSetSifTrailer"),
+                     QVariantMap{{s("keyProviderId"), keyProviderId}, {s("sifTrailer"), trailer}}));
+}
+
+QCoro::Task<> WebRtcBinding::disposeKeyProvider(QString keyProviderId)
+{
+    return done(call(s("keyProviderDispose"), QVariantMap{{s("keyProviderId"), keyProviderId}}));
+}
+
+QCoro::Task<QString> WebRtcBinding::createFrameCryptor(QString peerConnectionId, QString participantId,
+                                                       QString keyProviderId, CryptorTarget target, QString rtpId)
+{
+    const bool sender = target == CryptorTarget::Sender;
+    const QVariantMap arguments =
+        withConnection(peerConnectionId, {{s("algorithm"), 0},
+                                          {s("participantId"), participantId},
+                                          {s("keyProviderId"), keyProviderId},
+                                          {s("type"), sender ? s("sender") : s("receiver")},
+                                          {sender ? s("rtpSenderId") : s("rtpReceiverId"), rtpId}});
+    return read<QString>(call(s("frameCryptorFactoryCreateFrameCryptor"), arguments),
+                         [](const QVariant &reply) { return reply.toMap().value(s("frameCryptorId")).toString(); });
+}
+
+QCoro::Task<> WebRtcBinding::setFrameCryptorKeyIndex(QString frameCryptorId, int keyIndex)
+{
+    return done(call(s("frameCryptorSetKeyIndex"),
+                     QVariantMap{{s("frameCryptorId"), frameCryptorId}, {s("keyIndex"), keyIndex}}));
+}
+
+QCoro::Task<int> WebRtcBinding::frameCryptorKeyIndex(QString frameCryptorId)
+{
+    return read<int>(call(s("frameCryptorGetKeyIndex"), QVariantMap{{s("frameCryptorId"), frameCryptorId}}),
+                     [](const QVariant &reply) { return reply.toMap().value(s("keyIndex")).toInt(); });
+}
+
+QCoro::Task<> WebRtcBinding::setFrameCryptorEnabled(QString frameCryptorId, bool enabled)
+{
+    return done(
+        call(s("frameCryptorSetEnabled"), QVariantMap{{s("frameCryptorId"), frameCryptorId}, {s("enabled"), enabled}}));
+}
+
+QCoro::Task<bool> WebRtcBinding::frameCryptorEnabled(QString frameCryptorId)
+{
+    return read<bool>(call(s("frameCryptorGetEnabled"), QVariantMap{{s("frameCryptorId"), frameCryptorId}}),
+                      [](const QVariant &reply) { return reply.toMap().value(s("enabled")).toBool(); });
+}
+
+QCoro::Task<> WebRtcBinding::disposeFrameCryptor(QString frameCryptorId)
+{
+    return done(call(s("frameCryptorDispose"), QVariantMap{{s("frameCryptorId"), frameCryptorId}}));
+}
+
+QCoro::Task<QString> WebRtcBinding::createDataPacketCryptor(QString keyProviderId)
+{
+    return read<QString>(
+        call(s("createDataPacketCryptor"), QVariantMap{{s("algorithm"), 0}, {s("keyProviderId"), keyProviderId}}),
+        [](const QVariant &reply) { return reply.toMap().value(s("dataCryptorId")).toString(); });
+}
+
+QCoro::Task<WebRtcBinding::EncryptedPacket>
+WebRtcBinding::encryptDataPacket(QString dataCryptorId, QString participantId, quint32 keyIndex, QByteArray data)
+{
+    const QVariantMap arguments{{s("dataCryptorId"), dataCryptorId},
+                                {s("data"), data},
+                                {s("participantId"), participantId},
+                                {s("keyIndex"), keyIndex}};
+    return read<EncryptedPacket>(call(s("dataPacketCryptorEncrypt"), arguments), [](const QVariant &reply) {
+        const QVariantMap map = reply.toMap();
+        EncryptedPacket packet;
+        packet.data = map.value(s("data")).toByteArray();
+        packet.iv = map.value(s("iv")).toByteArray();
+        packet.keyIndex = map.value(s("keyIndex")).toUInt();
+        return packet;
+    });
+}
+
+QCoro::Task<QByteArray> WebRtcBinding::decryptDataPacket(QString dataCryptorId, QString participantId,
+                                                         EncryptedPacket packet)
+{
+    const QVariantMap arguments{{s("dataCryptorId"), dataCryptorId},
+                                {s("data"), packet.data},
+                                {s("iv"), packet.iv},
+                                {s("keyIndex"), packet.keyIndex},
+                                {s("participantId"), participantId}};
+    return read<QByteArray>(call(s("dataPacketCryptorDecrypt"), arguments),
+                            [](const QVariant &reply) { return reply.toMap().value(s("data")).toByteArray(); });
+}
+
+QCoro::Task<> WebRtcBinding::disposeDataPacketCryptor(QString dataCryptorId)
+{
+    return done(call(s("dataPacketCryptorDispose"), QVariantMap{{s("dataCryptorId"), dataCryptorId}}));
+}
+
 EventStream *WebRtcBinding::peerConnectionEvents(const QString &peerConnectionId, QObject *parent) const
 {
     return EventChannel(_messenger, objectChannelPrefix + s("peerConnectionEvent") + peerConnectionId)
@@ -730,6 +897,11 @@ EventStream *WebRtcBinding::videoRendererEvents(qint64 textureId, QObject *paren
 {
     return EventChannel(_messenger, objectChannelPrefix + s("Texture") + QString::number(textureId))
         .receive({}, parent);
+}
+
+EventStream *WebRtcBinding::frameCryptorEvents(const QString &frameCryptorId, QObject *parent) const
+{
+    return EventChannel(_messenger, objectChannelPrefix + s("frameCryptorEvent") + frameCryptorId).receive({}, parent);
 }
 
 EventStream *WebRtcBinding::platformViewEvents(qint64 viewId, QObject *parent) const

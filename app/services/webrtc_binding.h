@@ -245,6 +245,58 @@ public:
     QCoro::Task<bool> isMicrophoneMuted();
     QCoro::Task<> setMicrophoneMuted(bool muted);
 
+    // End-to-end encryption of a connection's frames and of data packets.
+    // Keys are derived in the program (tens of milliseconds each with
+    // PBKDF2), so setting and ratcheting a key answer once it is ready.
+    struct KeyProviderOptions {
+        bool sharedKey = true;
+        QByteArray ratchetSalt;
+        int ratchetWindowSize = 0;
+        // -1: a receiver never gives up on a key that fails.
+        int failureTolerance = -1;
+        QByteArray uncryptedMagicBytes;
+        // 0 gives 16 slots.
+        int keyRingSize = 0;
+        bool discardFrameWhenCryptorNotReady = false;
+        // 0 PBKDF2, 1 HKDF.
+        int keyDerivationAlgorithm = 0;
+    };
+    QCoro::Task<QString> createKeyProvider(KeyProviderOptions options);
+    QCoro::Task<bool> setSharedKey(QString keyProviderId, int keyIndex, QByteArray key);
+    QCoro::Task<QByteArray> ratchetSharedKey(QString keyProviderId, int keyIndex);
+    QCoro::Task<QByteArray> exportSharedKey(QString keyProviderId, int keyIndex);
+    QCoro::Task<bool> setKey(QString keyProviderId, QString participantId, int keyIndex, QByteArray key);
+    QCoro::Task<QByteArray> ratchetKey(QString keyProviderId, QString participantId, int keyIndex);
+    QCoro::Task<QByteArray> exportKey(QString keyProviderId, QString participantId, int keyIndex);
+    // The trailer a server appends to frames it makes itself, which
+    // receivers pass without decrypting.
+    QCoro::Task<> setSifTrailer(QString keyProviderId, QByteArray trailer);
+    QCoro::Task<> disposeKeyProvider(QString keyProviderId);
+
+    // A cryptor on a connection's RTP sender or receiver, by its id. It
+    // starts disabled, at key index 0, and outlives its connection until
+    // disposed.
+    enum class CryptorTarget { Sender, Receiver };
+    QCoro::Task<QString> createFrameCryptor(QString peerConnectionId, QString participantId, QString keyProviderId,
+                                            CryptorTarget target, QString rtpId);
+    QCoro::Task<> setFrameCryptorKeyIndex(QString frameCryptorId, int keyIndex);
+    QCoro::Task<int> frameCryptorKeyIndex(QString frameCryptorId);
+    QCoro::Task<> setFrameCryptorEnabled(QString frameCryptorId, bool enabled);
+    QCoro::Task<bool> frameCryptorEnabled(QString frameCryptorId);
+    QCoro::Task<> disposeFrameCryptor(QString frameCryptorId);
+
+    struct EncryptedPacket {
+        QByteArray data;
+        QByteArray iv;
+        quint32 keyIndex = 0;
+    };
+    QCoro::Task<QString> createDataPacketCryptor(QString keyProviderId);
+    QCoro::Task<EncryptedPacket> encryptDataPacket(QString dataCryptorId, QString participantId, quint32 keyIndex,
+                                                   QByteArray data);
+    // Fails with "Decrypt failed" for any packet that does not open.
+    QCoro::Task<QByteArray> decryptDataPacket(QString dataCryptorId, QString participantId, EncryptedPacket packet);
+    QCoro::Task<> disposeDataPacketCryptor(QString dataCryptorId);
+
     // Event streams, owned by `parent`. A connection reports its states,
     // candidates ("onCandidate"), tracks and the data channels the far end
     // opens ("didOpenDataChannel"); a data channel its state and messages.
@@ -259,6 +311,9 @@ public:
     // ("didPlatformViewChangeVideoSize", "didPlatformViewChangeRotation").
     EventStream *videoRendererEvents(qint64 textureId, QObject *parent) const;
     EventStream *platformViewEvents(qint64 viewId, QObject *parent) const;
+    // A frame cryptor's "frameCryptionStateChanged" events, {participantId,
+    // state}; those from before the listen come first.
+    EventStream *frameCryptorEvents(const QString &frameCryptorId, QObject *parent) const;
 
     static IceCandidate candidateFromEvent(const QVariantMap &event);
     // The handle of a data channel from its "didOpenDataChannel" event.

@@ -40,12 +40,14 @@ private Q_SLOTS:
                                         << "";
         QTest::newRow("speakerphone is not a method here") << "enableSpeakerphone" << QVariantMap{} << missing << ""
                                                            << "";
-        QTest::newRow("frame encryption") << "frameCryptorSetKeyIndex" << QVariantMap{} << missing << ""
-                                          << "";
-        QTest::newRow("key provider") << "keyProviderDispose" << QVariantMap{} << missing << ""
-                                      << "";
-        QTest::newRow("data packet encryption") << "createDataPacketCryptor" << QVariantMap{} << missing << ""
-                                                << "";
+        QTest::newRow("frame encryption")
+            << "frameCryptorSetKeyIndex" << QVariantMap{} << error << "frameCryptorSetKeyIndexFailed"
+            << "Invalid frameCryptorId";
+        QTest::newRow("key provider") << "keyProviderDispose" << QVariantMap{} << error << "getKeyProviderForIdFailed"
+                                      << "Invalid keyProviderId";
+        QTest::newRow("data packet encryption")
+            << "createDataPacketCryptor" << QVariantMap{} << error << "createDataPacketCryptorFailed"
+            << "Invalid algorithm";
         QTest::newRow("noise status") << "noiseSuppressionStatus" << QVariantMap{} << ok << ""
                                       << "";
         QTest::newRow("frame into memory")

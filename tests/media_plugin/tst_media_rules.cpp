@@ -206,6 +206,16 @@ private Q_SLOTS:
         QTest::newRow("turn address") << text("adding turn server turn://alice:p%40ss@127.0.0.1:3478")
                                       << text("p%40ss");
         QTest::newRow("turn password field") << text("TURN credential: 'tops3cret'") << text("tops3cret");
+        // An encryption method's arguments or answer, as QDebug prints them.
+        QTest::newRow("a key argument")
+            << text("keyProviderSetKey QMap((\"key\", QVariant(QByteArray, \"s3cr\\\"et)\\x01\"))"
+                    "(\"keyIndex\", QVariant(int, 0)))")
+            << text("s3cr");
+        QTest::newRow("an exported key") << text("QMap((\"result\", QVariant(QByteArray, \"\\xAAhiddenbytes\")))")
+                                         << text("hiddenbytes");
+        QTest::newRow("a salt printed bare")
+            << text("QMap((ratchetSalt, QVariant(QByteArray, pepper)(x))(sharedKey, QVariant(bool, true)))")
+            << text("pepper");
     }
     void logLinesCarryNoSecrets()
     {
