@@ -8,7 +8,7 @@
 using namespace plimor;
 using namespace plimor::crypto;
 
-namespace {
+namespace crypto_primitives_test {
 
 ByteView view(const QByteArray &bytes)
 {
@@ -41,8 +41,6 @@ KeyProviderOptions optionsWith(KeyDerivation derivation)
     options.keyDerivation = derivation;
     return options;
 }
-
-} // namespace
 
 // The derivations against their RFCs' vectors, and the keys and ratchets a
 // provider makes from them.
@@ -186,5 +184,7 @@ private Q_SLOTS:
     }
 };
 
-PLIMOR_TEST_GUILESS_MAIN(CryptoPrimitivesTest)
+} // namespace crypto_primitives_test
+
+PLIMOR_TEST_GUILESS_MAIN(crypto_primitives_test::CryptoPrimitivesTest)
 #include "tst_crypto_primitives.moc"

@@ -15,7 +15,7 @@
 using namespace plimor;
 using namespace plimor::test;
 
-namespace {
+namespace cryptor_methods_test {
 
 const QString unknownId = QStringLiteral("00000000-0000-0000-0000-000000000000");
 
@@ -104,8 +104,6 @@ struct CryptoFixture {
         return *host.plugin().peerConnection(ids[text("$connection")])->senderById(ids[text("$sender")]);
     }
 };
-
-} // namespace
 
 // The channel's key provider, frame cryptor and data packet methods: their
 // arguments in the order they are tested, their messages and answers.
@@ -676,5 +674,7 @@ private Q_SLOTS:
     }
 };
 
-PLIMOR_TEST_GUILESS_MAIN(CryptorMethodsTest)
+} // namespace cryptor_methods_test
+
+PLIMOR_TEST_GUILESS_MAIN(cryptor_methods_test::CryptorMethodsTest)
 #include "tst_cryptor_methods.moc"

@@ -10,7 +10,7 @@
 
 using namespace plimor;
 
-namespace {
+namespace frame_format_test {
 
 using Verdict = FrameTransform::Verdict;
 
@@ -102,8 +102,6 @@ QString stateOf(const FrameCryptor &cryptor)
 {
     return stringFromState(int(cryptor.state()));
 }
-
-} // namespace
 
 // The layout of encrypted frames and what a receiving cryptor does with
 // what arrives.
@@ -518,5 +516,7 @@ private Q_SLOTS:
     }
 };
 
-PLIMOR_TEST_GUILESS_MAIN(FrameFormatTest)
+} // namespace frame_format_test
+
+PLIMOR_TEST_GUILESS_MAIN(frame_format_test::FrameFormatTest)
 #include "tst_frame_format.moc"
