@@ -5,6 +5,7 @@
 #include "media_plugin/peer_connection.h"
 #include "media_plugin/remote_audio_output.h"
 #include "support/test_main/test_main.h"
+#include "turning_transform.h"
 
 #include "core/platform_error.h"
 
@@ -119,6 +120,50 @@ private Q_SLOTS:
         MicrophoneCall call(host);
         QTRY_VERIFY_WITH_TIMEOUT(tap.hears(660), negotiationTimeoutMs);
         QVERIFY(!tap.hears(440));
+        call.hangUp();
+    }
+
+    // Frames that a cryptor replaced on their way out are heard only
+    // through a cryptor on their way in: without one, the far end's
+    // decoder gets cipher text, and no tone comes out of it.
+    void cipherTextIsHeardOnlyThroughACryptor_data()
+    {
+        QTest::addColumn<bool>("receiverDecrypts");
+        QTest::newRow("a cryptor on both ends") << true;
+        QTest::newRow("a cryptor on the sender only") << false;
+    }
+    void cipherTextIsHeardOnlyThroughACryptor()
+    {
+        QFETCH(bool, receiverDecrypts);
+        FarEndTap &tap = FarEndTap::instance();
+        MediaPluginOptions options = offlineMediaOptions();
+        options.captureSource = QStringLiteral("audiotestsrc is-live=true wave=sine freq=660 volume=0.5");
+        options.playbackSink = FarEndTap::playbackSink();
+        MediaHost host(options);
+        MicrophoneCall call(host);
+        auto cryptor = std::make_shared<TurningTransform>();
+        for (const auto &record : host.plugin().peerConnection(call.a)->transceivers())
+            if (record->senderTrack)
+                record->senderTransform->bind(cryptor);
+        QTRY_VERIFY_WITH_TIMEOUT(call.logB.has(QStringLiteral("onTrack")), negotiationTimeoutMs);
+        if (receiverDecrypts)
+            for (const auto &record : host.plugin().peerConnection(call.b)->transceivers())
+                record->receiverTransform->bind(cryptor);
+        QTRY_VERIFY_WITH_TIMEOUT(cryptor->encrypted > 0, negotiationTimeoutMs);
+        if (receiverDecrypts) {
+            QTRY_VERIFY_WITH_TIMEOUT(tap.hears(660), negotiationTimeoutMs);
+            QVERIFY(cryptor->decrypted > 0);
+        } else {
+            // A second of cipher text after the plain start, then more.
+            const int sent = cryptor->encrypted;
+            QTRY_VERIFY_WITH_TIMEOUT(cryptor->encrypted > sent + 50, negotiationTimeoutMs);
+            for (int check = 0; check < 4; ++check) {
+                QVERIFY(!tap.hears(660));
+                QTest::qWait(250);
+            }
+            QCOMPARE(cryptor->decrypted.load(), 0);
+        }
+        QVERIFY(cryptor->lastSsrc != 0);
         call.hangUp();
     }
 
