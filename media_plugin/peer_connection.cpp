@@ -463,10 +463,6 @@ struct PeerConnectionEvents {
                     gst_object_unref(gst_object_ref_sink(made));
             return nullptr;
         }
-        // Frames that do not decode (cipher text without its cryptor) are
-        // skipped, never the end of the far end's track.
-        if (g_object_class_find_property(G_OBJECT_GET_CLASS(decoder), "max-errors"))
-            g_object_set(decoder, "max-errors", -1, nullptr);
         FrameTransformElement::configure(transform, frameCodecOf(chain.codec), FrameDirection::Receive,
                                          std::move(slot));
         FrameTransformElement::setSsrc(transform, ssrc);
