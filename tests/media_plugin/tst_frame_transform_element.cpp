@@ -88,7 +88,7 @@ struct TransformRun {
     }
 
     // Pushes a frame; the test keeps a reference to tell whether the very
-    // buffer came out.
+    // bytes came out.
     GstBuffer *push(const QByteArray &bytes, GstClockTime pts, bool delta)
     {
         GstBuffer *buffer = gst_buffer_new_memdup(bytes.constData(), gsize(bytes.size()));
@@ -131,9 +131,9 @@ class FrameTransformElementTest : public QObject {
 private Q_SLOTS:
     void initTestCase() { ensureGStreamer(); }
 
-    // Whatever leaves no cryptor to ask hands on the very buffer it got,
-    // not a copy; so does a cryptor that lets the frame pass.
-    void passesTheSameBuffer_data()
+    // Whatever leaves no cryptor to ask hands on the frame it got, not a
+    // copy of its bytes; so does a cryptor that lets the frame pass.
+    void passesTheSameFrame_data()
     {
         QTest::addColumn<int>("setup");
         QTest::newRow("no slot") << 0;
@@ -141,7 +141,7 @@ private Q_SLOTS:
         QTest::newRow("a cryptor that has gone") << 2;
         QTest::newRow("a cryptor that passes") << 3;
     }
-    void passesTheSameBuffer()
+    void passesTheSameFrame()
     {
         QFETCH(int, setup);
         auto slot = setup == 0 ? nullptr : std::make_shared<FrameTransformSlot>();
@@ -154,10 +154,15 @@ private Q_SLOTS:
         GstBuffer *sent = run.push(QByteArrayLiteral("\x78opus frame"), 0, false);
         GstSample *sample = run.pull();
         QVERIFY(sample);
-        QCOMPARE(static_cast<void *>(gst_sample_get_buffer(sample)), static_cast<void *>(sent));
+        // The source may hand on a new buffer of the same memory; the
+        // frame's bytes are never copied.
+        GstBuffer *out = gst_sample_get_buffer(sample);
+        QCOMPARE(gst_buffer_n_memory(out), 1u);
+        QCOMPARE(static_cast<void *>(gst_buffer_peek_memory(out, 0)),
+                 static_cast<void *>(gst_buffer_peek_memory(sent, 0)));
         gst_sample_unref(sample);
         gst_buffer_unref(sent);
-        if (cryptor)
+        if (setup == 3)
             QCOMPARE(cryptor->seen().size(), 1);
     }
 

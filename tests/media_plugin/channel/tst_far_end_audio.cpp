@@ -76,6 +76,22 @@ struct MicrophoneCall {
     LocalMediaStream microphone;
 };
 
+// Whether a far end plays the tone now: its ear took new audio over the
+// last quarter second and hears the tone in it. An ear that took nothing
+// still holds what it heard last.
+bool playsTone(FarEndTap &tap, double frequency)
+{
+    const QList<FarEndTap::Heard> before = tap.heard();
+    QTest::qWait(250);
+    const QList<FarEndTap::Heard> after = tap.heard();
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        const bool fresh = i >= before.size() || after.at(i).samples > before.at(i).samples + FarEndTap::rate / 8;
+        if (fresh && after.at(i).rms > 300 && std::abs(after.at(i).frequency - frequency) <= 15)
+            return true;
+    }
+    return false;
+}
+
 class FarEndAudioTest : public QObject {
     Q_OBJECT
 
@@ -149,18 +165,19 @@ private Q_SLOTS:
         if (receiverDecrypts)
             for (const auto &record : host.plugin().peerConnection(call.b)->transceivers())
                 record->receiverTransform->bind(cryptor);
-        QTRY_VERIFY_WITH_TIMEOUT(cryptor->encrypted > 0, negotiationTimeoutMs);
         if (receiverDecrypts) {
-            QTRY_VERIFY_WITH_TIMEOUT(tap.hears(660), negotiationTimeoutMs);
-            QVERIFY(cryptor->decrypted > 0);
+            // A second of decrypted audio, so that what the tap hears is
+            // nothing of the plain start.
+            QTRY_VERIFY_WITH_TIMEOUT(cryptor->decrypted > 50, negotiationTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(playsTone(tap, 660), negotiationTimeoutMs);
         } else {
-            // A second of cipher text after the plain start, then more.
-            const int sent = cryptor->encrypted;
-            QTRY_VERIFY_WITH_TIMEOUT(cryptor->encrypted > sent + 50, negotiationTimeoutMs);
-            for (int check = 0; check < 4; ++check) {
-                QVERIFY(!tap.hears(660));
-                QTest::qWait(250);
-            }
+            // A second of cipher text after the plain start; from then on
+            // the far end plays noise, or nothing where its decoder refuses
+            // the frames, but never the tone.
+            QTRY_VERIFY_WITH_TIMEOUT(cryptor->encrypted > 50, negotiationTimeoutMs);
+            QTest::qWait(500);
+            for (int check = 0; check < 4; ++check)
+                QVERIFY(!playsTone(tap, 660));
             QCOMPARE(cryptor->decrypted.load(), 0);
         }
         QVERIFY(cryptor->lastSsrc != 0);
