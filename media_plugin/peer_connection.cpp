@@ -443,6 +443,21 @@ struct PeerConnectionEvents {
         return FrameCodec::Opus;
     }
 
+    // webrtcbin reads what a receiving pad's peer takes into the codecs it
+    // offers on that section again, and the depayloader's fixed caps (the
+    // far end's ssrc among them) would leave nothing in common with a track
+    // this side later sends there: the chain takes any caps, as decodebin
+    // did, and its depayloader takes what comes.
+    static gboolean farEndChainQuery(GstPad *pad, GstObject *parent, GstQuery *query)
+    {
+        if (GST_QUERY_TYPE(query) != GST_QUERY_CAPS)
+            return gst_pad_query_default(pad, parent, query);
+        GstCaps *filter = nullptr;
+        gst_query_parse_caps(query, &filter);
+        gst_query_set_caps_result(query, filter ? filter : GST_CAPS_ANY);
+        return TRUE;
+    }
+
     // The far end's decoding from the codec table: depayloader, the
     // receiver's frame transform (where a cryptor decrypts), a parser where
     // the decoder needs one, and the decoder, in a bin whose pads stand for
@@ -480,7 +495,9 @@ struct PeerConnectionEvents {
             return nullptr;
         }
         GstPad *input = gst_element_get_static_pad(depayloader, "sink");
-        gst_element_add_pad(bin, gst_ghost_pad_new("sink", input));
+        GstPad *chainInput = gst_ghost_pad_new("sink", input);
+        gst_pad_set_query_function(chainInput, farEndChainQuery);
+        gst_element_add_pad(bin, chainInput);
         gst_object_unref(input);
         GstPad *output = gst_element_get_static_pad(decoder, "src");
         gst_element_add_pad(bin, gst_ghost_pad_new("src", output));
