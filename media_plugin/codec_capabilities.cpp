@@ -17,13 +17,17 @@ QString latin(const char *text)
 struct CodecEntry {
     CodecCapability capability;
     QStringList sendElements;
+    // The depayloader and the decoder.
     QStringList receiveElements;
+    // Put before the decoder where installed.
+    QString receiveParser = {};
 };
 
 // The send branches encode Opus and VP8 (peer_connection.cpp, whose
 // payload types these are), and their format parameters are those the
-// payloaders put into an offer; decodebin decodes whatever the far end
-// sends that a depayloader and a decoder are installed for.
+// payloaders put into an offer (the VP8 payloader is the plugin's own); the
+// far end's chain decodes whatever it sends that a depayloader and a
+// decoder are installed for.
 const QList<CodecEntry> &codecTable()
 {
     static const QList<CodecEntry> table = [] {
@@ -39,13 +43,14 @@ const QList<CodecEntry> &codecTable()
              {latin("opusenc"), latin("rtpopuspay")},
              {latin("rtpopusdepay"), latin("opusdec")}},
             {codec(MediaKind::Video, "VP8", "VP8", 90000, 0, "", 96),
-             {latin("vp8enc"), latin("rtpvp8pay")},
+             {latin("vp8enc"), latin("plimorvp8pay")},
              {latin("rtpvp8depay"), latin("vp8dec")}},
             {codec(MediaKind::Video, "VP9", "VP9", 90000, 0, "", 98), {}, {latin("rtpvp9depay"), latin("vp9dec")}},
             {codec(MediaKind::Video, "H264", "H264", 90000, 0,
                    "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f", 102),
              {},
-             {latin("rtph264depay"), latin("avdec_h264|openh264dec")}},
+             {latin("rtph264depay"), latin("avdec_h264|openh264dec")},
+             latin("h264parse")},
         };
     }();
     return table;
@@ -67,6 +72,14 @@ bool available(const QStringList &elements)
         if (!installed(element))
             return false;
     return true;
+}
+
+QByteArray firstInstalled(const QString &alternatives)
+{
+    for (const QString &name : alternatives.split(QLatin1Char('|')))
+        if (hasElement(name.toUtf8().constData()))
+            return name.toUtf8();
+    return {};
 }
 
 QVariantMap codecMap(const CodecCapability &codec)
@@ -150,6 +163,19 @@ std::optional<CodecCapability> findCodecCapability(const QString &kind, const QS
             matches = parameters.contains(entry.key()) && parameters.value(entry.key()) == entry.value();
         if (matches)
             return codec;
+    }
+    return std::nullopt;
+}
+
+std::optional<ReceiveChain> receiveChain(const QString &encodingName)
+{
+    for (const CodecEntry &entry : codecTable()) {
+        if (entry.capability.encodingName.compare(encodingName, Qt::CaseInsensitive) != 0 ||
+            entry.receiveElements.size() != 2 || !available(entry.receiveElements))
+            continue;
+        const QByteArray parser = entry.receiveParser.isEmpty() ? QByteArray() : firstInstalled(entry.receiveParser);
+        return ReceiveChain{entry.capability, firstInstalled(entry.receiveElements.at(0)), parser,
+                            firstInstalled(entry.receiveElements.at(1))};
     }
     return std::nullopt;
 }

@@ -65,6 +65,20 @@ QList<CodecCapability> codecCapabilities(MediaKind kind, CodecDirection directio
 std::optional<CodecCapability> findCodecCapability(const QString &kind, const QString &name,
                                                    const CodecParameters &parameters);
 
+// How the far end's frames of one codec are decoded: its depayloader, the
+// parser the decoder wants in front of it (empty for none) and the
+// installed decoder, from the same table as the capabilities.
+struct ReceiveChain {
+    CodecCapability codec;
+    QByteArray depayloader;
+    QByteArray parser;
+    QByteArray decoder;
+};
+
+// The chain for an RTP encoding name ("OPUS", "VP8"), compared without case
+// as SDP does; none when the table has none or its elements are missing.
+std::optional<ReceiveChain> receiveChain(const QString &encodingName);
+
 // The codec the send branch of a kind encodes, when one is installed.
 std::optional<CodecCapability> sentCodec(MediaKind kind);
 

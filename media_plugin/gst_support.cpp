@@ -1,6 +1,8 @@
 #include "media_plugin/gst_support.h"
 
+#include "media_plugin/frame_transform_element.h"
 #include "media_plugin/log_redaction.h"
+#include "media_plugin/vp8_payloader.h"
 
 #include <gst/gst.h>
 
@@ -80,6 +82,9 @@ void ensureGStreamer()
         gst_debug_remove_log_function(gst_debug_log_default);
         if (!qEnvironmentVariableIsSet("GST_DEBUG"))
             gst_debug_set_default_threshold(GST_LEVEL_NONE);
+        // The branches name the plugin's own elements in their descriptions.
+        FrameTransformElement::registerFactory();
+        Vp8Payloader::registerFactory();
     });
 }
 

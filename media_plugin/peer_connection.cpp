@@ -3,6 +3,7 @@
 #include "media_plugin/audio_chain.h"
 #include "media_plugin/data_channel.h"
 #include "media_plugin/far_source_goodbyes.h"
+#include "media_plugin/frame_transform_element.h"
 #include "media_plugin/gst_support.h"
 #include "media_plugin/log_redaction.h"
 #include "media_plugin/remote_audio_output.h"
@@ -24,23 +25,26 @@ namespace plimor {
 namespace {
 
 // The sending branch of a microphone track: the capture chain's float
-// audio, encoded as Opus. Each connection encodes on its own.
+// audio, encoded as Opus. Each connection encodes on its own. Every encoded
+// frame passes the sender's frame transform on its way to the payloader.
 const char *const audioSendBranch =
     "appsrc name=source format=time is-live=true do-timestamp=true max-bytes=96000 block=false"
     " caps=audio/x-raw,format=F32LE,rate=48000,channels=1,layout=interleaved"
-    " ! audioconvert ! audioresample ! opusenc name=encoder ! rtpopuspay name=payloader pt=111"
+    " ! audioconvert ! audioresample ! opusenc name=encoder ! plimorframetransform name=transform"
+    " ! rtpopuspay name=payloader pt=111"
     " ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000"
     " ! valve name=valve drop=false ! queue";
 // The sending branch of a video track: its frames, encoded as VP8 for a
 // live call (no look-ahead, the fastest real-time setting, a key frame at
 // least every two seconds so a far end that lost packets recovers). The
 // scaler passes the picture through until the sender asks for a smaller
-// one.
+// one. The payloader is the plugin's own, which never reads the frames the
+// transform may have replaced.
 const char *const videoSendBranch =
     "appsrc name=source format=time is-live=true do-timestamp=true block=false max-buffers=2 leaky-type=downstream"
     " ! videoconvert ! video/x-raw,format=I420 ! videoscale add-borders=false ! capsfilter name=scale caps=video/x-raw"
     " ! vp8enc name=encoder deadline=1 cpu-used=8 lag-in-frames=0 end-usage=cbr keyframe-max-dist=60"
-    " error-resilient=default threads=2 ! rtpvp8pay name=payloader pt=96 picture-id-mode=15-bit"
+    " error-resilient=default threads=2 ! plimorframetransform name=transform ! plimorvp8pay name=payloader pt=96"
     " ! application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000"
     " ! valve name=valve drop=false ! queue";
 // Sent when the encoding sets no cap.
@@ -338,18 +342,24 @@ struct PeerConnectionEvents {
 
     // Measured on the decoded side for the statistics, kept on the pad the
     // far end's track came on.
+    static void measureDecoded(GstPad *receiverPad, GstPad *pad, bool audio)
+    {
+        if (!receiverPad)
+            return;
+        const ReceivedMeters meters = receivedMeters(receiverPad, true);
+        if (audio)
+            measureAudio(pad, meters.audio);
+        else
+            measureFrames(pad, meters.frames);
+    }
+
     static void measureDecoded(GstElement *decoder, GstPad *pad, bool audio)
     {
         GstPad *decoderInput = gst_element_get_static_pad(decoder, "sink");
         GstPad *receiverPad = decoderInput ? gst_pad_get_peer(decoderInput) : nullptr;
-        if (receiverPad) {
-            const ReceivedMeters meters = receivedMeters(receiverPad, true);
-            if (audio)
-                measureAudio(pad, meters.audio);
-            else
-                measureFrames(pad, meters.frames);
+        measureDecoded(receiverPad, pad, audio);
+        if (receiverPad)
             gst_object_unref(receiverPad);
-        }
         if (decoderInput)
             gst_object_unref(decoderInput);
     }
@@ -402,6 +412,115 @@ struct PeerConnectionEvents {
         return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
     }
 
+    // The far end's RTP caps on webrtcbin's pad: its encoding name and
+    // SSRC.
+    static std::pair<QString, std::uint32_t> farEndStream(GstPad *pad)
+    {
+        GstCaps *caps = gst_pad_get_current_caps(pad);
+        if (!caps)
+            caps = gst_pad_query_caps(pad, nullptr);
+        QString encoding;
+        guint ssrc = 0;
+        if (caps && gst_caps_get_size(caps) > 0) {
+            const GstStructure *structure = gst_caps_get_structure(caps, 0);
+            if (const char *name = gst_structure_get_string(structure, "encoding-name"))
+                encoding = QString::fromUtf8(name);
+            gst_structure_get_uint(structure, "ssrc", &ssrc);
+        }
+        if (caps)
+            gst_caps_unref(caps);
+        return {encoding, ssrc};
+    }
+
+    static FrameCodec frameCodecOf(const CodecCapability &codec)
+    {
+        if (codec.name == QLatin1String("VP8"))
+            return FrameCodec::Vp8;
+        if (codec.name == QLatin1String("VP9"))
+            return FrameCodec::Vp9;
+        if (codec.name == QLatin1String("H264"))
+            return FrameCodec::H264;
+        return FrameCodec::Opus;
+    }
+
+    // webrtcbin reads what a receiving pad's peer takes into the codecs it
+    // offers on that section again, and the depayloader's fixed caps (the
+    // far end's ssrc among them) would leave nothing in common with a track
+    // this side later sends there: the chain takes any caps, as decodebin
+    // did, and its depayloader takes what comes.
+    static gboolean farEndChainQuery(GstPad *pad, GstObject *parent, GstQuery *query)
+    {
+        if (GST_QUERY_TYPE(query) != GST_QUERY_CAPS)
+            return gst_pad_query_default(pad, parent, query);
+        GstCaps *filter = nullptr;
+        gst_query_parse_caps(query, &filter);
+        gst_query_set_caps_result(query, filter ? filter : GST_CAPS_ANY);
+        return TRUE;
+    }
+
+    // The far end's decoding from the codec table: depayloader, the
+    // receiver's frame transform (where a cryptor decrypts), a parser where
+    // the decoder needs one, and the decoder, in a bin whose pads stand for
+    // the decoder's. Decodebin would put whatever it finds after the
+    // depayloader, with no place for the transform. None for a codec the
+    // table has no chain for.
+    static GstElement *farEndChain(const ReceiveChain &chain, std::uint32_t ssrc,
+                                   std::shared_ptr<FrameTransformSlot> slot)
+    {
+        GstElement *depayloader = gst_element_factory_make(chain.depayloader.constData(), nullptr);
+        GstElement *transform = FrameTransformElement::make(frameCodecOf(chain.codec), FrameDirection::Receive);
+        GstElement *parser =
+            chain.parser.isEmpty() ? nullptr : gst_element_factory_make(chain.parser.constData(), nullptr);
+        GstElement *decoder = gst_element_factory_make(chain.decoder.constData(), nullptr);
+        if (!depayloader || !transform || !decoder || (!chain.parser.isEmpty() && !parser)) {
+            for (GstElement *made : {depayloader, transform, parser, decoder})
+                if (made)
+                    gst_object_unref(gst_object_ref_sink(made));
+            return nullptr;
+        }
+        FrameTransformElement::configure(transform, frameCodecOf(chain.codec), FrameDirection::Receive,
+                                         std::move(slot));
+        FrameTransformElement::setSsrc(transform, ssrc);
+        GstElement *bin = gst_bin_new(nullptr);
+        gst_bin_add_many(GST_BIN(bin), depayloader, transform, decoder, nullptr);
+        bool linked = gst_element_link(depayloader, transform);
+        if (parser) {
+            gst_bin_add(GST_BIN(bin), parser);
+            linked = linked && gst_element_link_many(transform, parser, decoder, nullptr);
+        } else {
+            linked = linked && gst_element_link(transform, decoder);
+        }
+        if (!linked) {
+            gst_object_unref(gst_object_ref_sink(bin));
+            return nullptr;
+        }
+        GstPad *input = gst_element_get_static_pad(depayloader, "sink");
+        GstPad *chainInput = gst_ghost_pad_new("sink", input);
+        gst_pad_set_query_function(chainInput, farEndChainQuery);
+        gst_element_add_pad(bin, chainInput);
+        gst_object_unref(input);
+        GstPad *output = gst_element_get_static_pad(decoder, "src");
+        gst_element_add_pad(bin, gst_ghost_pad_new("src", output));
+        gst_object_unref(output);
+        return bin;
+    }
+
+    // Links the chain's decoded pad to the far end's playback or frames,
+    // before any frame can come out of it.
+    static void linkFarEndOutput(GstElement *chain, GstPad *receiverPad, MediaKind kind, const QString &sinkDescription)
+    {
+        GstPad *decoded = gst_element_get_static_pad(chain, "src");
+        measureDecoded(receiverPad, decoded, kind == MediaKind::Audio);
+        if (kind == MediaKind::Video) {
+            RemoteTrackOutput::linkVideo(chain, decoded);
+        } else {
+            GstElement *bin = GST_ELEMENT(gst_element_get_parent(chain));
+            RemoteAudioOutput::attach(GST_BIN(bin), decoded, receiverPad, sinkDescription);
+            gst_object_unref(bin);
+        }
+        gst_object_unref(decoded);
+    }
+
     static void padAdded(GstElement *webrtc, GstPad *pad, gpointer data)
     {
         if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
@@ -415,22 +534,33 @@ struct PeerConnectionEvents {
                 gst_object_unref(inside);
             }
         }
-        GstElement *decoder = gst_element_factory_make("decodebin", nullptr);
+        GstWebRTCRTPTransceiver *transceiver = nullptr;
+        g_object_get(pad, "transceiver", &transceiver, nullptr);
         GstElement *bin = GST_ELEMENT(gst_element_get_parent(webrtc));
         gchar *sinkDescription = static_cast<gchar *>(g_object_get_data(G_OBJECT(webrtc), "plimor-playback-sink"));
-        RemoteTrackOutput::bind(pad, decoder);
-        g_signal_connect_data(
-            decoder, "pad-added", G_CALLBACK(decodedPadAdded), g_strdup(sinkDescription),
-            [](gpointer text, GClosure *) { g_free(text); }, GConnectFlags(0));
-        gst_bin_add(GST_BIN(bin), decoder);
+        const auto [encoding, ssrc] = farEndStream(pad);
+        const std::optional<ReceiveChain> chain = receiveChain(encoding);
+        GstElement *decoder =
+            chain ? farEndChain(*chain, ssrc, FrameTransformElement::receiverSlotOf(GST_OBJECT(transceiver))) : nullptr;
+        if (decoder) {
+            RemoteTrackOutput::bind(pad, decoder);
+            gst_bin_add(GST_BIN(bin), decoder);
+            linkFarEndOutput(decoder, pad, chain->codec.kind, QString::fromUtf8(sinkDescription));
+        } else {
+            // A codec the table has no chain for is decoded as it comes,
+            // without a place for a cryptor.
+            decoder = gst_element_factory_make("decodebin", nullptr);
+            RemoteTrackOutput::bind(pad, decoder);
+            g_signal_connect_data(
+                decoder, "pad-added", G_CALLBACK(decodedPadAdded), g_strdup(sinkDescription),
+                [](gpointer text, GClosure *) { g_free(text); }, GConnectFlags(0));
+            gst_bin_add(GST_BIN(bin), decoder);
+        }
         gst_element_sync_state_with_parent(decoder);
         GstPad *input = gst_element_get_static_pad(decoder, "sink");
         gst_pad_link(pad, input);
         gst_object_unref(input);
         gst_object_unref(bin);
-
-        GstWebRTCRTPTransceiver *transceiver = nullptr;
-        g_object_get(pad, "transceiver", &transceiver, nullptr);
         gst_object_ref(pad);
         report(data, [transceiver, pad](PeerConnection &connection) {
             connection.remoteTrackArrived(transceiver, pad);
@@ -898,6 +1028,9 @@ TransceiverRecord &PeerConnection::recordFor(GstWebRTCRTPTransceiver *transceive
     record->receiverId = newMediaId();
     record->senderParameters = record->kind == QLatin1String("audio") ? audioParameters() : RtpParameters{};
     record->receiverParameters = record->senderParameters;
+    // The far end's chain may have been made already, on its streaming
+    // thread, with this very slot.
+    record->receiverTransform = FrameTransformElement::receiverSlotOf(GST_OBJECT(transceiver));
     _transceivers.push_back(std::move(record));
     return *_transceivers.back();
 }
@@ -1087,6 +1220,7 @@ TransceiverRecord *PeerConnection::addTrack(const std::shared_ptr<MediaTrack> &t
     // where that section carries no media it crashes.
     GstElement *payloader = gst_bin_get_by_name(GST_BIN(branch), "payloader");
     const guint ssrc = QRandomGenerator::global()->bounded(1u, 0xffffffffu);
+    guint sentSsrc = ssrc;
     g_object_set(payloader, "ssrc", ssrc, nullptr);
     gst_object_unref(payloader);
     const QByteArray sendCaps =
@@ -1121,6 +1255,7 @@ TransceiverRecord *PeerConnection::addTrack(const std::shared_ptr<MediaTrack> &t
             payloader = gst_bin_get_by_name(GST_BIN(branch), "payloader");
             g_object_set(payloader, "ssrc", announced, nullptr);
             gst_object_unref(payloader);
+            sentSsrc = announced;
         }
         gst_caps_unref(preferences);
     } else {
@@ -1134,6 +1269,13 @@ TransceiverRecord *PeerConnection::addTrack(const std::shared_ptr<MediaTrack> &t
     record.sendBranch = branch;
     record.sinkPad = sinkPad;
     record.streamIds = streamIds;
+    // Before the track feeds the branch: no cryptor can bind to the sender
+    // before its record exists, and from here on every frame meets it.
+    GstElement *transform = gst_bin_get_by_name(GST_BIN(branch), "transform");
+    FrameTransformElement::configure(transform, video ? FrameCodec::Vp8 : FrameCodec::Opus, FrameDirection::Send,
+                                     record.senderTransform);
+    FrameTransformElement::setSsrc(transform, sentSsrc);
+    gst_object_unref(transform);
     if (video) {
         if (record.kind != QLatin1String("video"))
             record.receiverParameters = RtpParameters{};

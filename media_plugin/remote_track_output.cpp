@@ -77,6 +77,12 @@ bool RemoteTrackOutput::linkDecodedVideo(GstElement *decoder, GstPad *pad)
         gst_caps_unref(caps);
     if (!video)
         return false;
+    linkVideo(decoder, pad);
+    return true;
+}
+
+void RemoteTrackOutput::linkVideo(GstElement *decoder, GstPad *pad)
+{
     const RemoteOutputHandle output = remoteOutputOf(G_OBJECT(decoder));
     GError *error = nullptr;
     GstElement *branch = gst_parse_bin_from_description(
@@ -87,7 +93,7 @@ bool RemoteTrackOutput::linkDecodedVideo(GstElement *decoder, GstPad *pad)
             g_error_free(error);
         if (branch)
             gst_object_unref(branch);
-        return true;
+        return;
     }
     GstElement *appsink = gst_bin_get_by_name(GST_BIN(branch), "frames");
     GstAppSinkCallbacks callbacks{};
@@ -107,7 +113,6 @@ bool RemoteTrackOutput::linkDecodedVideo(GstElement *decoder, GstPad *pad)
     gst_pad_link(pad, input);
     gst_object_unref(input);
     gst_object_unref(bin);
-    return true;
 }
 
 void RemoteTrackOutput::setFrames(std::shared_ptr<VideoFrameFanOut> frames)

@@ -27,6 +27,8 @@ public:
     // output bound to the decoder. False, and nothing linked, when the pad
     // is not video.
     static bool linkDecodedVideo(GstElement *decoder, GstPad *pad);
+    // The same for a pad known to carry video before it has caps.
+    static void linkVideo(GstElement *decoder, GstPad *pad);
 
     void setFrames(std::shared_ptr<VideoFrameFanOut> frames);
     std::shared_ptr<VideoFrameFanOut> frames() const;

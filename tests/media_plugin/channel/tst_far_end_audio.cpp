@@ -5,6 +5,7 @@
 #include "media_plugin/peer_connection.h"
 #include "media_plugin/remote_audio_output.h"
 #include "support/test_main/test_main.h"
+#include "turning_transform.h"
 
 #include "core/platform_error.h"
 
@@ -75,6 +76,22 @@ struct MicrophoneCall {
     LocalMediaStream microphone;
 };
 
+// Whether a far end plays the tone now: its ear took new audio over the
+// last quarter second and hears the tone in it. An ear that took nothing
+// still holds what it heard last.
+bool playsTone(FarEndTap &tap, double frequency)
+{
+    const QList<FarEndTap::Heard> before = tap.heard();
+    QTest::qWait(250);
+    const QList<FarEndTap::Heard> after = tap.heard();
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        const bool fresh = i >= before.size() || after.at(i).samples > before.at(i).samples + FarEndTap::rate / 8;
+        if (fresh && after.at(i).rms > 300 && std::abs(after.at(i).frequency - frequency) <= 15)
+            return true;
+    }
+    return false;
+}
+
 class FarEndAudioTest : public QObject {
     Q_OBJECT
 
@@ -119,6 +136,51 @@ private Q_SLOTS:
         MicrophoneCall call(host);
         QTRY_VERIFY_WITH_TIMEOUT(tap.hears(660), negotiationTimeoutMs);
         QVERIFY(!tap.hears(440));
+        call.hangUp();
+    }
+
+    // Frames that a cryptor replaced on their way out are heard only
+    // through a cryptor on their way in: without one, the far end's
+    // decoder gets cipher text, and no tone comes out of it.
+    void cipherTextIsHeardOnlyThroughACryptor_data()
+    {
+        QTest::addColumn<bool>("receiverDecrypts");
+        QTest::newRow("a cryptor on both ends") << true;
+        QTest::newRow("a cryptor on the sender only") << false;
+    }
+    void cipherTextIsHeardOnlyThroughACryptor()
+    {
+        QFETCH(bool, receiverDecrypts);
+        FarEndTap &tap = FarEndTap::instance();
+        MediaPluginOptions options = offlineMediaOptions();
+        options.captureSource = QStringLiteral("audiotestsrc is-live=true wave=sine freq=660 volume=0.5");
+        options.playbackSink = FarEndTap::playbackSink();
+        MediaHost host(options);
+        MicrophoneCall call(host);
+        auto cryptor = std::make_shared<TurningTransform>();
+        for (const auto &record : host.plugin().peerConnection(call.a)->transceivers())
+            if (record->senderTrack)
+                record->senderTransform->bind(cryptor);
+        QTRY_VERIFY_WITH_TIMEOUT(call.logB.has(QStringLiteral("onTrack")), negotiationTimeoutMs);
+        if (receiverDecrypts)
+            for (const auto &record : host.plugin().peerConnection(call.b)->transceivers())
+                record->receiverTransform->bind(cryptor);
+        if (receiverDecrypts) {
+            // A second of decrypted audio, so that what the tap hears is
+            // nothing of the plain start.
+            QTRY_VERIFY_WITH_TIMEOUT(cryptor->decrypted > 50, negotiationTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(playsTone(tap, 660), negotiationTimeoutMs);
+        } else {
+            // A second of cipher text after the plain start; from then on
+            // the far end plays noise, or nothing where its decoder refuses
+            // the frames, but never the tone.
+            QTRY_VERIFY_WITH_TIMEOUT(cryptor->encrypted > 50, negotiationTimeoutMs);
+            QTest::qWait(500);
+            for (int check = 0; check < 4; ++check)
+                QVERIFY(!playsTone(tap, 660));
+            QCOMPARE(cryptor->decrypted.load(), 0);
+        }
+        QVERIFY(cryptor->lastSsrc != 0);
         call.hangUp();
     }
 

@@ -258,6 +258,26 @@ private Q_SLOTS:
         QVERIFY(!_client->data.last().participant);
     }
 
+    // In a room that forwards encoded frames untouched, as a real SFU
+    // does, our clients' branches still hear each other, and the double's
+    // own ear hears what it forwards.
+    void anEncodedRoomForwardsWhatEachSends()
+    {
+        QVERIFY(_sfu.setRoomEncoded(_roomName, true));
+        joinHere(u"alice"_s);
+        Probe bob(_sfu.url(), token(u"bob"_s), 660);
+        QTRY_VERIFY_WITH_TIMEOUT(FarEndTap::instance().hears(660), mediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.hears(440), mediaTimeoutMs);
+        const auto earHears = [](const QString &identity, int hz) {
+            return [identity, hz](const QJsonObject &event) {
+                return event.value(u"event"_s) == u"heard"_s && event.value(u"identity"_s) == identity &&
+                       std::abs(event.value(u"hz"_s).toInt(-1000) - hz) <= 15;
+            };
+        };
+        QVERIFY(_sfu.waitForEvent(earHears(u"alice"_s, 440), mediaTimeoutMs));
+        QVERIFY(_sfu.waitForEvent(earHears(u"bob"_s, 660), mediaTimeoutMs));
+    }
+
     // Others come and go; the room lists them in the order it learned of
     // them and forgets one that left.
     void aThirdJoinsAndLeaves()

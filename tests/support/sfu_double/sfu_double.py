@@ -57,9 +57,15 @@ answer is {"id": n, "ok": true, ...} or {"id": n, "ok": false, "error": text}.
                              "reconnect"
   set_quality {identity, quality}  "excellent", "good", "poor", "lost" or
                              null (back to what the connections show)
+  room_mode {room, mode}     "decoded" (the default: media is decoded and
+                             encoded again) or "encoded" (each encoded frame
+                             is forwarded untouched, as a real SFU does);
+                             set before anyone joins the room
 Other lines carry "event": ready, joined, left, resumed, signal_lost,
 track_added, track_published, track_unpublished, muted, speaking, connection
-(each with "identity" and its own members)."""
+(each with "identity" and its own members), and in an encoded room heard
+{identity, sid, hz (null: no pitch), rms}: once a second, what the double
+itself hears of each audio track it forwards."""
 
 import argparse
 import asyncio
@@ -422,7 +428,7 @@ class Double:
         return participant
 
     async def cmd_state(self, message):
-        return {"rooms": [{"name": room.name, "sid": room.sid,
+        return {"rooms": [{"name": room.name, "sid": room.sid, "mode": "encoded" if room.encoded else "decoded",
                            "participants": [p.state() for p in room.participants.values()]}
                           for room in self.rooms.values()]}
 
@@ -552,6 +558,20 @@ class Double:
         names = {"excellent": pb.EXCELLENT, "good": pb.GOOD, "poor": pb.POOR, "lost": pb.LOST}
         participant.quality_override = None if quality is None else names[quality]
         participant.room.send_quality()
+        return {}
+
+    async def cmd_room_mode(self, message):
+        name = message.get("room", "")
+        mode = message.get("mode", "decoded")
+        if mode not in ("decoded", "encoded"):
+            raise ValueError("unknown mode " + str(mode))
+        room = self.rooms.get(name)
+        if room is None:
+            room = self.rooms[name] = Room(self, name)
+        elif room.participants and room.encoded != (mode == "encoded"):
+            # The tracks already received decode, or not, as they began.
+            raise ValueError("room " + name + " has participants")
+        room.encoded = mode == "encoded"
         return {}
 
     async def send_quality(self):

@@ -217,6 +217,11 @@ bool SfuDoubleProcess::setQuality(const QString &identity, const QString &qualit
                                          {u"quality"_s, quality.isEmpty() ? QJsonValue() : QJsonValue(quality)}}));
 }
 
+bool SfuDoubleProcess::setRoomEncoded(const QString &room, bool encoded)
+{
+    return ok(command(u"room_mode"_s, {{u"room"_s, room}, {u"mode"_s, encoded ? u"encoded"_s : u"decoded"_s}}));
+}
+
 bool SfuDoubleProcess::waitForEvent(const std::function<bool(const QJsonObject &)> &test, int timeoutMs)
 {
     qsizetype checked = 0;

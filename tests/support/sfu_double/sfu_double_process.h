@@ -107,12 +107,16 @@ public:
     // quality: "excellent", "good", "poor", "lost"; empty goes back to the
     // quality the connections show.
     bool setQuality(const QString &identity, const QString &quality);
+    // Before anyone joins the room: whether it forwards each encoded frame
+    // untouched, as a real SFU does (its ear then reports "heard" with the
+    // pitch it decodes of each audio track), or decodes and encodes again.
+    bool setRoomEncoded(const QString &room, bool encoded);
 
     // Every line the double printed with an "event" member, in order: "ready",
     // "joined", "left", "resumed", "signal_lost", "track_added",
     // "track_published", "track_unpublished", "muted", "speaking",
-    // "connection", "join_refused", "resume_refused" (each with "identity"
-    // and the event's own members).
+    // "connection", "join_refused", "resume_refused", "heard" (each with
+    // "identity" and the event's own members).
     QList<QJsonObject> events() const { return _events; }
     // Waits until an event (already seen or new) passes test.
     bool waitForEvent(const std::function<bool(const QJsonObject &)> &test, int timeoutMs = 30000);

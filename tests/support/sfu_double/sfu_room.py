@@ -1,21 +1,29 @@
 """The rooms of the SFU double: participants, their two peer connections, the
 publications they send and what each one is forwarded.
 
-Media is forwarded with aiortc's MediaRelay (decoded and encoded again, which
-is plenty for tests); data packets are parsed, stamped with their sender and
-delivered on the receivers' subscriber data channels."""
+Media is forwarded with aiortc's MediaRelay. A room decodes and encodes again
+by default, which is plenty for tests; a room in the encoded mode forwards
+each encoded frame untouched, as a real SFU does, so that frames a client
+encrypted end to end reach the others as they were sent. Data packets are
+parsed, stamped with their sender and delivered on the receivers' subscriber
+data channels."""
 
 import asyncio
+import fractions
 import json
 import math
 import secrets
 import string
 import sys
 
+import av
 import numpy
 
-from aiortc import RTCConfiguration, RTCPeerConnection, RTCSessionDescription
+from aiortc import RTCConfiguration, RTCPeerConnection, RTCSessionDescription, rtcrtpreceiver
+from aiortc.codecs import get_decoder
+from aiortc.codecs.opus import OpusDecoder
 from aiortc.contrib.media import MediaRelay
+from aiortc.jitterbuffer import JitterFrame
 from aiortc.mediastreams import MediaStreamError
 from aiortc.sdp import candidate_from_sdp
 
@@ -37,6 +45,98 @@ QUIET_WINDOWS = 3
 WINDOW_SECONDS = 0.1
 
 _ALPHABET = string.ascii_letters + string.digits
+
+# How often the ear of an encoded room reports what it hears, and the RMS
+# (of 16-bit samples) below which it hears no pitch.
+EAR_SECONDS = 1.0
+EAR_QUIET_RMS = 100.0
+
+
+def forwarding_decoder_worker(loop, input_q, output_q):
+    """aiortc's receiver decoder thread, with a pass-through decoder for the
+    tracks of encoded rooms: each frame goes on as a packet of its bytes,
+    which the forwarding senders put into RTP untouched (aiortc's pack for
+    pre-encoded packets). Every other track is decoded as aiortc does.
+
+    The receiver hands the thread its track's queue, which the room marks
+    when the track arrives, before any of its media."""
+    codec_name = None
+    decoder = None
+    while True:
+        task = input_q.get()
+        if task is None:
+            asyncio.run_coroutine_threadsafe(output_q.put(None), loop)
+            break
+        codec, encoded_frame = task
+        if getattr(output_q, "forward_encoded", False):
+            packet = av.Packet(encoded_frame.data)
+            packet.pts = encoded_frame.timestamp
+            packet.time_base = fractions.Fraction(1, codec.clockRate)
+            asyncio.run_coroutine_threadsafe(output_q.put(packet), loop)
+            continue
+        if codec.name != codec_name:
+            decoder = get_decoder(codec)
+            codec_name = codec.name
+        for frame in decoder.decode(encoded_frame):
+            asyncio.run_coroutine_threadsafe(output_q.put(frame), loop)
+
+
+rtcrtpreceiver.decoder_worker = forwarding_decoder_worker
+
+
+def dominant_frequency(samples, rate):
+    """The strongest frequency of a stretch of mono samples."""
+    windowed = samples * numpy.hanning(len(samples))
+    spectrum = numpy.abs(numpy.fft.rfft(windowed))
+    spectrum[0] = 0
+    return float(numpy.argmax(spectrum)) * rate / len(samples)
+
+
+class SpeechWindow:
+    """The 100 ms window of one publication's audio being measured."""
+
+    def __init__(self):
+        self.squares = 0.0
+        self.count = 0
+        self.elapsed = 0.0
+        self.quiet = 0
+
+
+class Ear:
+    """What the double itself makes of one forwarded audio track of an
+    encoded room: it decodes the packets it forwards, as anyone on the path
+    could, and tells the pitch it hears once a second. Cipher text decodes
+    to noise or not at all: no pitch."""
+
+    def __init__(self, room, publication):
+        self.room = room
+        self.publication = publication
+        self.decoder = OpusDecoder()
+        self.samples = []
+        self.elapsed = 0.0
+
+    def decode(self, packet):
+        try:
+            return self.decoder.decode(JitterFrame(bytes(packet), packet.pts or 0))
+        except Exception:  # noqa: BLE001 - what does not decode is not heard
+            return []
+
+    def hear(self, frame):
+        data = frame.to_ndarray().astype(numpy.float64).reshape(-1)
+        channels = len(frame.layout.channels)
+        if channels > 1:
+            data = data.reshape(-1, channels).mean(axis=1)
+        self.samples.append(data)
+        self.elapsed += frame.samples / float(frame.sample_rate or 48000)
+        if self.elapsed < EAR_SECONDS:
+            return
+        heard = numpy.concatenate(self.samples)
+        self.samples, self.elapsed = [], 0.0
+        rms = float(numpy.sqrt(numpy.mean(heard * heard))) if heard.size else 0.0
+        pitch = dominant_frequency(heard, frame.sample_rate or 48000) if rms >= EAR_QUIET_RMS else None
+        self.room.double.event({"event": "heard", "identity": self.publication.owner.identity,
+                                "sid": self.publication.sid, "hz": None if pitch is None else round(pitch),
+                                "rms": round(rms, 1)})
 
 
 def new_sid(prefix):
@@ -349,6 +449,8 @@ class Participant:
 
         @publisher.on("track")
         def on_track(track):
+            if self.room.encoded:
+                track._queue.forward_encoded = True
             self.track_arrived(publisher, track)
 
         watch_connection(publisher, lambda state: self.double.event(
@@ -598,6 +700,8 @@ class Room:
         self.participants = {}
         # Publisher identities whose tracks nobody may receive.
         self.disallowed = set()
+        # Encoded frames are forwarded untouched (set before anyone joins).
+        self.encoded = False
 
     def info(self):
         return pb.Room(sid=self.sid, name=self.name)
@@ -655,40 +759,47 @@ class Room:
 
     async def watch(self, publication):
         """Reads the incoming track (so that its queue never grows) and, for
-        audio, measures who speaks."""
+        audio, measures who speaks; in an encoded room the ear decodes what
+        is forwarded and tells its pitch."""
         proxy = self.double.relay.subscribe(publication.track)
-        squares = 0.0
-        count = 0
-        elapsed = 0.0
-        quiet = 0
+        ear = Ear(self, publication) if self.encoded and publication.type == pb.AUDIO else None
+        window = SpeechWindow()
         try:
             while True:
-                frame = await proxy.recv()
+                received = await proxy.recv()
                 if publication.type != pb.AUDIO:
                     continue
-                samples = frame.to_ndarray().astype(numpy.float64) / 32768.0
-                squares += float(numpy.sum(samples * samples))
-                count += samples.size
-                elapsed += frame.samples / float(frame.sample_rate or 48000)
-                if elapsed < WINDOW_SECONDS:
-                    continue
-                level = math.sqrt(squares / count) if count else 0.0
-                squares, count, elapsed = 0.0, 0, 0.0
-                publication.level = 0.0 if publication.muted else min(1.0, level)
-                if publication.level > SPEAKING_THRESHOLD:
-                    quiet = 0
-                    publication.speaking = True
-                else:
-                    quiet += 1
-                    # A few quiet windows end speaking, so that the pauses
-                    # of a voice do not flip it on and off.
-                    if quiet >= QUIET_WINDOWS:
-                        publication.speaking = False
-                self.update_speaking(publication.owner)
+                frames = ear.decode(received) if isinstance(received, av.Packet) else [received]
+                for frame in frames:
+                    if ear is not None:
+                        ear.hear(frame)
+                    self.measure(publication, window, frame)
         except (MediaStreamError, asyncio.CancelledError):
             pass
         finally:
             proxy.stop()
+
+    def measure(self, publication, window, frame):
+        """Who speaks, from 100 ms windows of a publication's audio."""
+        samples = frame.to_ndarray().astype(numpy.float64) / 32768.0
+        window.squares += float(numpy.sum(samples * samples))
+        window.count += samples.size
+        window.elapsed += frame.samples / float(frame.sample_rate or 48000)
+        if window.elapsed < WINDOW_SECONDS:
+            return
+        level = math.sqrt(window.squares / window.count) if window.count else 0.0
+        window.squares, window.count, window.elapsed = 0.0, 0, 0.0
+        publication.level = 0.0 if publication.muted else min(1.0, level)
+        if publication.level > SPEAKING_THRESHOLD:
+            window.quiet = 0
+            publication.speaking = True
+        else:
+            window.quiet += 1
+            # A few quiet windows end speaking, so that the pauses of a
+            # voice do not flip it on and off.
+            if window.quiet >= QUIET_WINDOWS:
+                publication.speaking = False
+        self.update_speaking(publication.owner)
 
     def update_speaking(self, participant):
         sounding = [p for p in participant.publications.values() if p.type == pb.AUDIO and p.track is not None

@@ -7,6 +7,7 @@ import fractions
 import json
 import time
 
+import av
 import numpy
 import websockets
 
@@ -15,7 +16,7 @@ from aiortc.mediastreams import MediaStreamError
 from av import AudioFrame, VideoFrame
 
 import sfu_protocol_pb2 as pb
-from sfu_room import start_media, watch_connection
+from sfu_room import dominant_frequency, start_media, watch_connection
 
 SAMPLE_RATE = 48000
 FRAME_SAMPLES = 960
@@ -54,6 +55,39 @@ class ToneTrack(MediaStreamTrack):
         return frame
 
 
+class PacketTrack(MediaStreamTrack):
+    """Audio that is already encoded: opaque packets, 20 ms apart, each
+    made of its number and a fixed body, such as a client that encrypts its
+    frames sends. aiortc puts them into RTP as they are (its pack)."""
+
+    kind = "audio"
+
+    def __init__(self, body=b"cipher text"):
+        super().__init__()
+        self.body = body
+        self.sent = []
+        self._start = None
+
+    def packet_bytes(self, number):
+        return bytes([0x78]) + number.to_bytes(4, "big") + self.body
+
+    async def recv(self):
+        if self.readyState != "live":
+            raise MediaStreamError
+        if self._start is None:
+            self._start = time.time()
+        else:
+            wait = self._start + len(self.sent) * FRAME_SAMPLES / SAMPLE_RATE - time.time()
+            if wait > 0:
+                await asyncio.sleep(wait)
+        data = self.packet_bytes(len(self.sent))
+        packet = av.Packet(data)
+        packet.pts = len(self.sent) * FRAME_SAMPLES
+        packet.time_base = fractions.Fraction(1, SAMPLE_RATE)
+        self.sent.append(data)
+        return packet
+
+
 class SmallPicture(VideoStreamTrack):
     """A small grey picture: enough to see video pass, cheap to encode on a
     loaded machine."""
@@ -66,20 +100,14 @@ class SmallPicture(VideoStreamTrack):
         return frame
 
 
-def dominant_frequency(samples, rate):
-    """The strongest frequency of a stretch of mono samples."""
-    windowed = samples * numpy.hanning(len(samples))
-    spectrum = numpy.abs(numpy.fft.rfft(windowed))
-    spectrum[0] = 0
-    return float(numpy.argmax(spectrum)) * rate / len(samples)
-
-
 class Heard:
     """What arrives on one received track."""
 
     def __init__(self, track):
         self.track = track
         self.samples = []
+        # The frames of a track received without decoding, as they came.
+        self.packets = []
         self.rate = SAMPLE_RATE
         self.task = asyncio.ensure_future(self.read())
 
@@ -87,6 +115,9 @@ class Heard:
         try:
             while True:
                 frame = await self.track.recv()
+                if isinstance(frame, av.Packet):
+                    self.packets.append(bytes(frame))
+                    continue
                 if self.track.kind == "video":
                     self.samples.append((frame.width, frame.height))
                     del self.samples[:-10]
@@ -116,10 +147,12 @@ class Heard:
 
 
 class Client:
-    def __init__(self, url, token, auto_subscribe=True):
+    def __init__(self, url, token, auto_subscribe=True, decode=True):
         self.url = url
         self.token = token
         self.auto_subscribe = auto_subscribe
+        # Without decoding, what it receives is kept as the frames' bytes.
+        self.decode = decode
         self.protocol = 9
         self.websocket = None
         self.messages = []
@@ -190,6 +223,8 @@ class Client:
 
             @self.subscriber.on("track")
             def on_track(track):
+                if not self.decode:
+                    track._queue.forward_encoded = True
                 self.heard[track.id] = Heard(track)
 
             @self.subscriber.on("datachannel")
@@ -251,6 +286,17 @@ class Client:
                                         and m.track_published.cid == tone.id)
         await self.offer(lambda: self.publisher.addTrack(tone))
         return published.track_published.track.sid
+
+    async def publish_packets(self):
+        """Encoded audio of opaque bytes as a microphone; gives the track
+        sid and the track."""
+        track = PacketTrack()
+        await self.send(add_track=pb.AddTrackRequest(cid=track.id, name="microphone", type=pb.AUDIO,
+                                                     source=pb.MICROPHONE))
+        published = await self.wait_for(lambda m: m.WhichOneof("message") == "track_published"
+                                        and m.track_published.cid == track.id)
+        await self.offer(lambda: self.publisher.addTrack(track))
+        return published.track_published.track.sid, track
 
     async def publish_video(self):
         """A small picture as a camera."""

@@ -129,8 +129,8 @@ class SfuDoubleTest(unittest.IsolatedAsyncioTestCase):
     def token(self, identity, room="room-1", **grants):
         return sfu_tokens.mint(self.key, identity, identity.capitalize(), room, **grants)
 
-    async def client(self, identity, auto_subscribe=True, **grants):
-        client = Client(self.double.url, self.token(identity, **grants), auto_subscribe)
+    async def client(self, identity, auto_subscribe=True, decode=True, **grants):
+        client = Client(self.double.url, self.token(identity, **grants), auto_subscribe, decode)
         self.clients.append(client)
         await asyncio.wait_for(client.connect(), TIMEOUT)
         return client
@@ -488,6 +488,64 @@ class SfuDoubleTest(unittest.IsolatedAsyncioTestCase):
         state = await self.double.command("state")
         track = state["rooms"][0]["participants"][0]["tracks"][0]
         self.assertEqual((track["type"], track["source"], track["mime_type"]), ("video", "camera", "video/VP8"))
+
+    async def heard_by_the_double(self, sid, hz):
+        """Waits until the double's own ear tells this pitch of a track."""
+
+        async def find():
+            while True:
+                async with self.double.changed:
+                    if any(e["event"] == "heard" and e["sid"] == sid and e["hz"] is not None
+                           and abs(e["hz"] - hz) <= 15 for e in self.double.events):
+                        return
+                    await self.double.changed.wait()
+
+        await asyncio.wait_for(find(), TIMEOUT)
+
+    async def test_an_encoded_room_forwards_the_frames_and_its_ear_hears_them(self):
+        reply = await self.double.command("room_mode", room="room-1", mode="encoded")
+        self.assertTrue(reply["ok"], reply)
+        alice = await self.client("alice")
+        bob = await self.client("bob")
+        alice_track = await alice.publish_tone(440)
+        bob_track = await bob.publish_tone(660)
+        await alice.until(lambda: bob_track in alice.heard and alice.heard[bob_track].pitch() is not None, TIMEOUT)
+        await bob.until(lambda: alice_track in bob.heard and bob.heard[alice_track].pitch() is not None, TIMEOUT)
+        self.assertAlmostEqual(alice.heard[bob_track].pitch(), 660, delta=15)
+        self.assertAlmostEqual(bob.heard[alice_track].pitch(), 440, delta=15)
+        await self.heard_by_the_double(alice_track, 440)
+        await self.heard_by_the_double(bob_track, 660)
+        # Speaking is still measured from what the ear decodes.
+        await bob.wait_for(lambda m: kind(m) == "speakers_changed" and any(
+            s.sid == alice.join.participant.sid and s.active for s in m.speakers_changed.speakers), TIMEOUT)
+        state = await self.double.command("state")
+        self.assertEqual(state["rooms"][0]["mode"], "encoded")
+        # Once someone is in, the mode stays.
+        refused = await self.double.command("room_mode", room="room-1", mode="decoded")
+        self.assertFalse(refused["ok"])
+
+    async def test_an_encoded_room_forwards_bytes_no_decoder_reads(self):
+        await self.double.command("room_mode", room="room-1", mode="encoded")
+        alice = await self.client("alice")
+        bob = await self.client("bob", decode=False)
+        sid, track = await alice.publish_packets()
+        await bob.until(lambda: sid in bob.heard and len(bob.heard[sid].packets) >= 20, TIMEOUT)
+        received = bob.heard[sid].packets
+        # Byte for byte what was sent, in order, from wherever Bob came in.
+        first = track.sent.index(received[0])
+        self.assertEqual(received, track.sent[first:first + len(received)])
+
+    async def test_an_encoded_room_forwards_video(self):
+        await self.double.command("room_mode", room="room-1", mode="encoded")
+        alice = await self.client("alice")
+        bob = await self.client("bob")
+        camera = await alice.publish_video()
+        await bob.until(lambda: camera in bob.heard and bob.heard[camera].frames() >= 5, TIMEOUT)
+        self.assertEqual(bob.heard[camera].samples[-1], (160, 120))
+
+    async def test_a_room_mode_must_be_one_it_knows(self):
+        reply = await self.double.command("room_mode", room="room-1", mode="scrambled")
+        self.assertFalse(reply["ok"])
 
 
 if __name__ == "__main__":
