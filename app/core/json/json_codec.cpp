@@ -279,8 +279,13 @@ public:
         auto firstValue = _values.end() - count;
         auto firstKey = _keys.end() - count;
         if (keysAreDistinct(_keys.data() + (_keys.size() - n), n)) {
-            for (std::ptrdiff_t i = 0; i < count; ++i)
-                data->entries.emplace_back(std::move(firstKey[i].text), std::move(firstValue[i]));
+            // Made in place and then filled: a braced entry would be moved
+            // once more, each value through its kind's switch.
+            for (std::ptrdiff_t i = 0; i < count; ++i) {
+                JsonEntry &entry = data->entries.emplace_back();
+                entry.key = std::move(firstKey[i].text);
+                entry.value = std::move(firstValue[i]);
+            }
         } else {
             // A repeated key keeps its first place and its last value.
             for (std::ptrdiff_t i = 0; i < count; ++i)
