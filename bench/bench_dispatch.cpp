@@ -228,7 +228,8 @@ struct Fixture {
         state->guilds().setMembers(members);
     }
 
-    void apply(const QByteArray &frame) { state->_gateway(decodeJson(frame).toMap()); }
+    // As the gateway hands its frames over.
+    void apply(const QByteArray &frame) { state->_gatewayFrame(decodeJson(frame).toMap()); }
 };
 
 void BM_ReadyDecode(benchmark::State &state)
@@ -259,7 +260,7 @@ void BM_ReadyDecodeAndApply(benchmark::State &state)
         {
             const JsonMap decoded = decodeJson(frame).toMap();
             lap(0);
-            fixture.state->_gateway(decoded);
+            fixture.state->_gatewayFrame(decoded);
             lap(1);
         }
         lap(2);
@@ -409,7 +410,7 @@ public:
         if (eventsPerSecond > 0)
             std::printf("events per second: %.0f (aim: at least 300000)\n", eventsPerSecond);
         if (times.count("BM_ReadyDecode") && times.count("BM_ReadyDecodeAndApply"))
-            std::printf("READY decoded and applied / decoded alone: %.2f (aim: at most 2)\n",
+            std::printf("READY decoded and applied / decoded alone: %.2f (aim: at most 1.5)\n",
                         times["BM_ReadyDecodeAndApply"] / times["BM_ReadyDecode"]);
         std::printf("READY size: %.2f MB\n", readyFrame().size() / 1e6);
         if (times.count("BM_OpenCachedChannel/manual_time"))

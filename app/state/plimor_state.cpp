@@ -217,7 +217,7 @@ PlimorState::PlimorState(StateServices services, QObject *parent)
     connect(_batcher.get(), &ChangeBatcher::changed, this, &PlimorState::changed);
 
     if (SocketGateway *gateway = _services.gateway.get()) {
-        connect(gateway, &SocketGateway::events, this, &PlimorState::_gateway);
+        connect(gateway, &SocketGateway::events, this, &PlimorState::_gatewayFrame);
         connect(gateway, &SocketGateway::online, this, &PlimorState::_onlineChanged);
     }
     _presentationListener = _services.callPresentation->addListener([this] { notifyListeners(); });
@@ -488,7 +488,12 @@ SoundboardPlayer &PlimorState::soundboardPlayer()
 
 void PlimorState::_gateway(const JsonMap &event)
 {
-    _dispatcher->dispatch(event);
+    _dispatcher->dispatch(event, RealtimeDispatcher::Payload::copied);
+}
+
+void PlimorState::_gatewayFrame(const JsonMap &frame)
+{
+    _dispatcher->dispatch(frame, RealtimeDispatcher::Payload::kept);
 }
 
 void PlimorState::_syncDesktopTray()

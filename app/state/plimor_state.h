@@ -201,8 +201,12 @@ public:
     QCoro::Task<> bootstrap();
     static constexpr Milliseconds versionCheckInterval{6 * 60 * 60 * 1000};
 
-    // Realtime events, applied by the dispatcher.
+    // Realtime events, applied by the dispatcher. The state keeps a copy of
+    // the payload: the caller may go on writing the map it handed over.
     void _gateway(const JsonMap &event);
+    // A frame the gateway decoded for this delivery alone: no one writes its
+    // payload afterwards, so the state keeps its records as they are.
+    void _gatewayFrame(const JsonMap &frame);
     // Ends the session here and, with `server`, at the service; every area
     // is cleared even when the service cannot be reached, and that failure
     // is raised afterwards.

@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace plimor {
 
@@ -21,11 +23,18 @@ namespace {
 // shares one QString for each instead of converting and allocating anew.
 constexpr std::size_t cacheableLength = 24;
 
-struct CacheSlot {
+// One cache line a slot.
+struct alignas(64) CacheSlot {
+    std::uint64_t hash = 0;
     QString text;
-    std::size_t size = 0;
     char bytes[cacheableLength];
+    std::uint32_t size = cacheableLength + 1;
+    // Texts are kept from their second sighting on: most values of a
+    // record are met once (ids, times), and holding each of those would
+    // count and release a shared block for nothing.
+    bool repeated = false;
 };
+static_assert(sizeof(CacheSlot) == 64);
 using TextCache = std::array<CacheSlot, 512>;
 
 // Equal bytes give equal hashes; the top bits depend on every byte, so they
@@ -66,13 +75,87 @@ QString textOf(std::string_view bytes)
     return text;
 }
 
+bool holds(const CacheSlot &slot, std::string_view bytes, std::uint64_t hash)
+{
+    return slot.hash == hash && slot.size == bytes.size() && std::memcmp(slot.bytes, bytes.data(), bytes.size()) == 0;
+}
+
+void take(CacheSlot &slot, std::string_view bytes, std::uint64_t hash)
+{
+    slot.hash = hash;
+    slot.size = std::uint32_t(bytes.size());
+    std::memcpy(slot.bytes, bytes.data(), bytes.size());
+    slot.repeated = false;
+    slot.text = QString();
+}
+
 QString cachedText(std::string_view bytes, std::uint64_t hash, TextCache &cache)
 {
     CacheSlot &slot = cache[hash >> 55];
-    if (slot.size != bytes.size() || std::memcmp(slot.bytes, bytes.data(), bytes.size()) != 0) {
-        slot.size = bytes.size();
-        std::memcpy(slot.bytes, bytes.data(), bytes.size());
+    if (!holds(slot, bytes, hash)) {
+        take(slot, bytes, hash);
+        return textOf(bytes);
+    }
+    if (!slot.repeated) {
         slot.text = textOf(bytes);
+        slot.repeated = true;
+    }
+    return slot.text;
+}
+
+// The field names of the service's records: a few hundred texts that every
+// record repeats. Each is converted once per process, and every key made of
+// it views that permanent copy, so that copying and dropping a key counts
+// no shared block (in a large payload those counts cost as much as the
+// parse). Only names are kept, never keys that carry data (ids, which start
+// with a digit), and at most `keptNames` of them, so outside input cannot
+// grow the pool without bound.
+class NamePool {
+public:
+    static constexpr std::size_t keptNames = 4096;
+
+    static bool isName(std::string_view bytes)
+    {
+        if (bytes.empty() || bytes.size() > cacheableLength)
+            return false;
+        const unsigned char first = static_cast<unsigned char>(bytes.front());
+        return (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_';
+    }
+
+    // A view of the pool's copy, or a text of its own once the pool is full.
+    QString name(std::string_view bytes)
+    {
+        const std::lock_guard lock(_mutex);
+        const std::string key(bytes);
+        auto found = _names.find(key);
+        if (found == _names.end()) {
+            if (_names.size() >= keptNames)
+                return textOf(bytes);
+            found = _names.emplace(key, textOf(bytes)).first;
+        }
+        const QString &kept = found->second;
+        return QString::fromRawData(kept.constData(), kept.size());
+    }
+
+    // Never destroyed: keys viewing it may outlive every static object.
+    static NamePool &instance()
+    {
+        static NamePool *const pool = new NamePool;
+        return *pool;
+    }
+
+private:
+    std::mutex _mutex;
+    std::unordered_map<std::string, QString> _names;
+};
+
+QString cachedKey(std::string_view bytes, std::uint64_t hash, TextCache &cache)
+{
+    CacheSlot &slot = cache[hash >> 55];
+    if (!holds(slot, bytes, hash)) {
+        take(slot, bytes, hash);
+        slot.text = NamePool::isName(bytes) ? NamePool::instance().name(bytes) : textOf(bytes);
+        slot.repeated = true;
     }
     return slot.text;
 }
@@ -92,6 +175,8 @@ struct DecodeState {
     std::vector<PendingKey> keys;
     std::string pending;
     std::string pendingNumber;
+    std::array<std::uint32_t, 1024> keyStamps{};
+    std::uint32_t keySerial = 0;
 };
 
 // Stacks grown past this by a large document are let go afterwards, so one
@@ -152,7 +237,9 @@ public:
           _pending(state.pending),
           _pendingNumber(state.pendingNumber),
           _keyCache(state.keyCache),
-          _textCache(state.textCache)
+          _textCache(state.textCache),
+          _stamps(state.keyStamps),
+          _serial(state.keySerial)
     {}
 
     Json take()
@@ -192,8 +279,13 @@ public:
         auto firstValue = _values.end() - count;
         auto firstKey = _keys.end() - count;
         if (keysAreDistinct(_keys.data() + (_keys.size() - n), n)) {
-            for (std::ptrdiff_t i = 0; i < count; ++i)
-                data->entries.push_back(JsonEntry{std::move(firstKey[i].text), std::move(firstValue[i])});
+            // Made in place and then filled: a braced entry would be moved
+            // once more, each value through its kind's switch.
+            for (std::ptrdiff_t i = 0; i < count; ++i) {
+                JsonEntry &entry = data->entries.emplace_back();
+                entry.key = std::move(firstKey[i].text);
+                entry.value = std::move(firstValue[i]);
+            }
         } else {
             // A repeated key keeps its first place and its last value.
             for (std::ptrdiff_t i = 0; i < count; ++i)
@@ -231,7 +323,7 @@ public:
         const std::string_view bytes = finishBytes(part);
         const std::uint64_t hash = hashBytes(bytes);
         _keys.push_back(
-            PendingKey{bytes.size() <= cacheableLength ? cachedText(bytes, hash, _keyCache) : textOf(bytes), hash});
+            PendingKey{bytes.size() <= cacheableLength ? cachedKey(bytes, hash, _keyCache) : textOf(bytes), hash});
         _pending.clear();
         return true;
     }
@@ -350,13 +442,29 @@ private:
     }
 
     // The service's records are small: comparing every pair of hashes costs
-    // less than a map's index. A hash met twice, or a larger map, takes
-    // the path that looks each key up.
-    static bool keysAreDistinct(const PendingKey *keys, std::size_t n)
+    // less than a map's index, and most records need not compare at all.
+    // Each key marks one of 1024 hash ranges with the record's serial; keys
+    // whose marks never meet are distinct, and only a meeting (rare at a
+    // record's size) has the hashes compared pair by pair. A hash met
+    // twice, or a larger map, takes the path that looks each key up.
+    bool keysAreDistinct(const PendingKey *keys, std::size_t n)
     {
         if (n > 32)
             return false;
-        for (std::size_t i = 1; i < n; ++i)
+        if (++_serial == 0) {
+            _stamps.fill(0);
+            _serial = 1;
+        }
+        std::size_t i = 0;
+        for (; i < n; ++i) {
+            std::uint32_t &stamp = _stamps[(keys[i].hash >> 44) & 1023];
+            if (stamp == _serial)
+                break;
+            stamp = _serial;
+        }
+        if (i == n)
+            return true;
+        for (i = 1; i < n; ++i)
             for (std::size_t j = 0; j < i; ++j)
                 if (keys[j].hash == keys[i].hash)
                     return false;
@@ -369,6 +477,8 @@ private:
     std::string &_pendingNumber;
     TextCache &_keyCache;
     TextCache &_textCache;
+    std::array<std::uint32_t, 1024> &_stamps;
+    std::uint32_t &_serial;
 };
 
 Json decodeJson(QByteArrayView utf8)

@@ -917,7 +917,7 @@ void ChatState::_upsert(const Message &message)
         _messageContext->update(message.record());
     const QString id = message.id();
     _serverMessageIds.insert(id);
-    _messageChanged(channelId, {id});
+    _messageChanged(channelId, id);
     QList<Message> &list = _messageCache[channelId];
     QHash<QString, qint64> &ids = _cachedIds[channelId];
     const qint64 key = timeKey(message);
@@ -983,6 +983,18 @@ void ChatState::_messageChanged(const QString &channelId, const QStringList &ids
     const qint64 revision = ++journal.revision;
     for (const QString &id : ids)
         journal.entries.emplace_back(revision, id);
+    trimJournal(journal);
+}
+
+void ChatState::_messageChanged(const QString &channelId, const QString &id)
+{
+    ChangeJournal &journal = _changeJournals[channelId];
+    journal.entries.emplace_back(++journal.revision, id);
+    trimJournal(journal);
+}
+
+void ChatState::trimJournal(ChangeJournal &journal)
+{
     while (qsizetype(journal.entries.size()) > changeJournalLimit) {
         journal.complete = journal.entries.front().first;
         journal.entries.pop_front();
@@ -1061,7 +1073,7 @@ void ChatState::removeMessage(const QString &channelId, const QString &messageId
         _messageContext->remove(channelId, messageId);
     if (_jumpMessageId == messageId)
         _jumpMessageId = std::nullopt;
-    _messageChanged(channelId, {messageId});
+    _messageChanged(channelId, messageId);
     auto cached = _messageCache.find(channelId);
     if (cached == _messageCache.end())
         return;
@@ -1232,7 +1244,7 @@ bool ChatState::applyReaction(const QString &type, const JsonMap &data)
         (thread->rootId() == message.id() || message.threadRootId() == thread->rootId()))
         thread->bumpRevision();
     if (!message.threadRootId())
-        _messageChanged(message.channelId(), {message.id()});
+        _messageChanged(message.channelId(), message.id());
     return true;
 }
 

@@ -122,6 +122,9 @@ public:
     void _messageChanged(const QString &channelId);
     // These messages came, changed or went.
     void _messageChanged(const QString &channelId, const QStringList &ids);
+    // This one message came, changed or went: what nearly every event says,
+    // without a list made for it.
+    void _messageChanged(const QString &channelId, const QString &id);
     void _channelChanged(const QString &channelId);
     void _clearMessageContext();
     // Read positions compare as integers of any length.
@@ -175,6 +178,7 @@ private:
     // Enough for a page and a frame's worth of events; a view further behind
     // reads the whole list.
     static constexpr qsizetype changeJournalLimit = 128;
+    static void trimJournal(ChangeJournal &journal);
     struct Selection {
         QString userId;
         qint64 access = 0;

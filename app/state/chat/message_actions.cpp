@@ -349,7 +349,7 @@ QCoro::Task<> MessageActions::messageAction(Message message, QString action, Act
     if (!*alive || _hub.disposed())
         co_return;
     if (!message.threadRootId())
-        _hub.chat()._messageChanged(channelId, {messageId});
+        _hub.chat()._messageChanged(channelId, messageId);
     _hub.notifyListeners();
 }
 

@@ -129,23 +129,27 @@ RealtimeDispatcher::~RealtimeDispatcher()
     *_alive = false;
 }
 
-void RealtimeDispatcher::dispatch(const JsonMap &event)
+void RealtimeDispatcher::dispatch(const JsonMap &event, Payload payload)
 {
     if (_hub.disposed() || !_hub.session().signedIn())
         return;
     const QString type = string(event[u"t"]);
     try {
-        const JsonMap data = object(event[u"d"]);
+        const JsonMap *sent = event[u"d"].asMap();
+        const JsonMap data = payload == Payload::kept && sent ? *sent : object(event[u"d"]);
         const bool accessChanging = accessChangingEvent(type);
         const bool session = sessionEvent(type);
         const NavigationState &navigation = _hub.navigation();
+        // Read once: every event compares with it, and reading a record's id
+        // looks it up and copies it.
+        const QString openChannelId = navigation.channel() ? navigation.channel()->id() : QString();
         QString targetId;
         std::optional<QString> openId;
         if (type.startsWith(u"CHANNEL_") || type == u"MESSAGE_DELETE"_s) {
             targetId = type == u"MESSAGE_DELETE"_s ? string(data[u"channel_id"])
                                                    : string(data[u"id"], string(data[u"channel_id"]));
             if (navigation.channel())
-                openId = navigation.channel()->id();
+                openId = openChannelId;
         } else {
             targetId = string(data[u"guild_id"], string(data[u"id"]));
             if (navigation.guild())
@@ -169,7 +173,6 @@ void RealtimeDispatcher::dispatch(const JsonMap &event)
             }
         }
 
-        const QString openChannelId = navigation.channel() ? navigation.channel()->id() : QString();
         if (!openChannelId.isEmpty() && string(data[u"channel_id"]) == openChannelId) {
             const bool created = type == u"MESSAGE_CREATE"_s || type == u"MESSAGE_UPDATE"_s;
             if ((created && (data[u"poll"].isMap() || data[u"announcement"].isMap())) ||
@@ -263,9 +266,11 @@ bool RealtimeDispatcher::apply(const QString &type, const JsonMap &data)
     } else if (type == u"LIBRARY_ITEM_UPDATE"_s) {
         chat.updateLibraryItem(data);
     } else if (type == u"MESSAGE_DELETE"_s) {
-        forgetDeletedMention(string(data[u"channel_id"]), string(data[u"id"]));
-        _hub.threads().messageDeleted(string(data[u"channel_id"]), string(data[u"id"]));
-        chat.removeMessage(string(data[u"channel_id"]), string(data[u"id"]));
+        const QString channelId = string(data[u"channel_id"]);
+        const QString messageId = string(data[u"id"]);
+        forgetDeletedMention(channelId, messageId);
+        _hub.threads().messageDeleted(channelId, messageId);
+        chat.removeMessage(channelId, messageId);
         runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
     } else if (type == u"REACTION_ADD"_s || type == u"REACTION_REMOVE"_s) {
         chat.applyReaction(type, data);
@@ -418,12 +423,22 @@ bool RealtimeDispatcher::applyMessage(const QString &type, const JsonMap &data)
                               (page == u"chat" || page == u"voice");
             if (!seen) {
                 const QString id = message.id();
-                ReadState *state = channelReadState(channelId);
-                // A message at or before the read position has been read
-                // already: its event came late, after the reading (a
-                // stalled connection, another device's acknowledgement).
-                if (state && (state->lastReadId.isEmpty() || !ChatState::_atOrBefore(id, state->lastReadId))) {
-                    forEachChannelRecord(channelId, [&](JsonMap record) { record.insert(u"last_message_id"_s, id); });
+                // One walk of the channel's records: the first gives the
+                // read state, and each takes the new last message. A message
+                // at or before the read position has been read already: its
+                // event came late, after the reading (a stalled connection,
+                // another device's acknowledgement).
+                ReadState *state = nullptr;
+                bool unreadNow = false;
+                forEachChannelRecord(channelId, [&](JsonMap record) {
+                    if (!state) {
+                        state = &_hub.unread().changeReadState(channelId, record);
+                        unreadNow = state->lastReadId.isEmpty() || !ChatState::_atOrBefore(id, state->lastReadId);
+                    }
+                    if (unreadNow)
+                        record.insert(u"last_message_id"_s, id);
+                });
+                if (unreadNow) {
                     state->unread = true;
                     if (mentions(message, me))
                         state->mentionCount = mentionsWaiting(*state) + 1;

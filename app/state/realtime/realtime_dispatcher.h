@@ -40,7 +40,11 @@ public:
 
     Hooks hooks;
 
-    void dispatch(const JsonMap &event);
+    // Whether the event's payload is copied before its records are kept:
+    // a payload its sender may still write is; a frame decoded for this
+    // delivery is kept as it is, which spares every event a copy.
+    enum class Payload { copied, kept };
+    void dispatch(const JsonMap &event, Payload payload = Payload::copied);
     // The READY payload: caches replaced, settings merged, read states set.
     void _ready(const JsonMap &data);
     QCoro::Task<> _gatewayRevoked();

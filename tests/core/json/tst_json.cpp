@@ -223,6 +223,61 @@ private Q_SLOTS:
             QCOMPARE(value.asMap()->value(entry.key), entry.value);
     }
 
+    // Keys and short values are shared between documents (field names for
+    // the process's life, up to a bound; values once met twice). Whatever
+    // was kept, every document reads back as written: past the bound, with
+    // keys that carry ids, and with values met once, twice and evicted.
+    void textsReadBackWhateverWasKept_data()
+    {
+        QTest::addColumn<int>("documents");
+        QTest::addColumn<int>("keysEach");
+        QTest::addColumn<QString>("keyPrefix");
+        QTest::addColumn<QString>("valuePrefix");
+
+        QTest::newRow("more names than are kept") << 60 << 100 << u"name_"_s << u"v"_s;
+        QTest::newRow("keys carrying ids") << 20 << 50 << u"1100000000"_s << u"v"_s;
+        QTest::newRow("values met again and again") << 40 << 30 << u"k"_s << u"online"_s;
+        QTest::newRow("unique values evicting each other") << 40 << 30 << u"k"_s << u"3100000000000000"_s;
+    }
+
+    void textsReadBackWhateverWasKept()
+    {
+        QFETCH(int, documents);
+        QFETCH(int, keysEach);
+        QFETCH(QString, keyPrefix);
+        QFETCH(QString, valuePrefix);
+        // Names of earlier rows and tests are kept too: each run's names are
+        // its own, so that the bound is passed here whatever ran before.
+        static int run = 0;
+        const QString runTag = u"r%1_"_s.arg(++run);
+        QList<Json> decoded;
+        QList<JsonMap> expected;
+        for (int document = 0; document < documents; ++document) {
+            QByteArray text = "{";
+            JsonMap record;
+            for (int index = 0; index < keysEach; ++index) {
+                const QString key = keyPrefix + runTag + QString::number(document * keysEach + index);
+                const QString value = valuePrefix + QString::number((document + index) % 7 == 0 ? index : 0);
+                text += '"' + key.toUtf8() + "\":\"" + value.toUtf8() + "\",";
+                record.insert(key, value);
+            }
+            text += "\"id\":" + QByteArray::number(document) + '}';
+            record.insert(u"id"_s, document);
+            decoded.append(decodeJson(text));
+            expected.append(record);
+        }
+        // Read after every document was decoded: what one decode kept must
+        // not change what an earlier one returned.
+        for (qsizetype document = 0; document < decoded.size(); ++document) {
+            const JsonMap *map = decoded.at(document).asMap();
+            QVERIFY(map);
+            QCOMPARE(map->keys(), expected.at(document).keys());
+            QCOMPARE(encodeJson(*map), encodeJson(expected.at(document)));
+            for (const JsonEntry &entry : expected.at(document))
+                QCOMPARE(map->value(entry.key), entry.value);
+        }
+    }
+
     // A leading byte-order mark is a character of the text, in a key or a
     // value, not a mark to drop.
     void byteOrderMarkStaysInTheText_data()

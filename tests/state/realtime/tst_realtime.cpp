@@ -714,6 +714,33 @@ private Q_SLOTS:
         QVERIFY(state().session().presences().isEmpty());
     }
 
+    // A caller that hands the state an event may go on writing the map it
+    // built; the state's record must not follow. A frame the gateway decoded
+    // is written by no one else, so the state keeps its payload as it is.
+    void aHandedPayloadIsTheStatesOwnOnlyFromTheGateway_data()
+    {
+        QTest::addColumn<bool>("fromGateway");
+        QTest::newRow("a caller's map") << false;
+        QTest::newRow("a gateway frame") << true;
+    }
+
+    void aHandedPayloadIsTheStatesOwnOnlyFromTheGateway()
+    {
+        QFETCH(bool, fromGateway);
+        fixture.signIn(u"7"_s);
+        JsonMap payload{{u"user_id"_s, u"8"_s}, {u"status"_s, u"idle"_s}};
+        const JsonMap event{{u"t"_s, u"PRESENCE_UPDATE"_s}, {u"d"_s, payload}};
+        if (fromGateway)
+            state()._gatewayFrame(event);
+        else
+            state()._gateway(event);
+        payload.insert(u"status"_s, u"dnd"_s);
+        const JsonMap *held = state().session().presences()[u"8"].asMap();
+        QVERIFY(held);
+        QCOMPARE(held->isSameAs(payload), fromGateway);
+        QCOMPARE(string((*held)[u"status"]), fromGateway ? u"dnd"_s : u"idle"_s);
+    }
+
     void anUnknownEventNotifiesOnce()
     {
         fixture.signIn(u"7"_s);
