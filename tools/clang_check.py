@@ -53,12 +53,21 @@ def clang_command(entry):
     return [COMPILER, '-fsyntax-only', '-w'] + kept
 
 
+ROOT = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+
+
 def fuzz_build_unit(entry):
     build = os.path.realpath(entry['directory'])
-    source = os.path.relpath(os.path.realpath(os.path.join(build, entry['file'])), build)
-    if source.startswith('..'):
-        source = os.path.relpath(os.path.realpath(os.path.join(build, entry['file'])), os.path.dirname(build))
-    return source.endswith(('.cpp', '.cxx', '.cc')) and not source.startswith(('tests/', 'bench/'))
+    path = os.path.realpath(os.path.join(build, entry['file']))
+    if not path.endswith(('.cpp', '.cxx', '.cc')):
+        return False
+    # A test's or benchmark's unit, whether a source of the tree or one the
+    # build made (a unity batch), and wherever the build tree lies.
+    for base in (ROOT, build):
+        within = os.path.relpath(path, base)
+        if within.startswith(('tests/', 'bench/')):
+            return False
+    return True
 
 
 # What nearly every unit reads first.
