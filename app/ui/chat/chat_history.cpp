@@ -623,9 +623,9 @@ void ChatHistory::revealMessage(const QString &messageId, int attempt)
     });
 }
 
-std::optional<Message> ChatHistory::messageFor(const QString &key) const
+std::optional<Message> ChatHistory::messageFor(const QString &key, qsizetype place) const
 {
-    const HistoryItem *found = _list.item(key, listedPlace(key));
+    const HistoryItem *found = _list.item(key, place >= 0 ? place : listedPlace(key));
     if (!found || found->kind != HistoryItem::Kind::message || !found->message)
         return std::nullopt;
     return *found->message;

@@ -63,8 +63,10 @@ public:
     // Where the rows the list holds begin among `keys()`: they run from
     // here to the newest, and 0 means every row is listed.
     qsizetype listedFrom() const { return _listedFrom; }
-    // The message a row stands for; none for the other rows.
-    std::optional<Message> messageFor(const QString &key) const;
+    // The message a row stands for; none for the other rows. `place`, the
+    // row's place among keys() when the caller knows it, spares a search
+    // for a row the list does not hold.
+    std::optional<Message> messageFor(const QString &key, qsizetype place = -1) const;
     // The built row of a message, if it is built now.
     MessageTile *tileFor(const QString &messageId) const;
     // The message rows built now, in the order they were first made.
