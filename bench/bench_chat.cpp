@@ -472,7 +472,7 @@ void channelOpen(benchmark::State &run, QSize size, int count)
             figure.work.push_back(elapsedMs(timer));
             view.render(view.surface());
             figure.pixels.push_back(elapsedMs(timer));
-            listed = std::max(listed, view.history() ? int(view.history()->keys().size()) : 0);
+            listed = std::max(listed, view.history() ? view.history()->rows()->rowCount() : 0);
             await(std::move(selection));
             ChatBench::settle();
         }
@@ -574,8 +574,13 @@ void olderPage(benchmark::State &run, QSize size, int count)
     int grown = 0;
     for (auto _ : run) {
         for (int pass = 0; pass < chatBenchReservePages; ++pass) {
-            bar->setValue(0);
-            ChatBench::settle();
+            // The oldest row: the list holds rows for the newest only until
+            // the reader comes near the older ones.
+            for (int steps = 0; steps < chatBenchStepLimit && (bar->value() > 0 || history->listedFrom() > 0);
+                 ++steps) {
+                bar->setValue(0);
+                ChatBench::settle();
+            }
             const QList<Message> page = bench.olderPage(seeded.id);
             const qsizetype before = history->keys().size();
             measure(figure, view, view.viewport(), [&] {

@@ -90,6 +90,8 @@ ChatHistory::ChatHistory(PlimorContext &context, bool compact, QWidget *parent)
     const auto checkRead = qOverload<>(&QTimer::start);
     connect(_rows->scrollArea()->verticalScrollBar(), &QScrollBar::valueChanged, _readCheck, checkRead);
     connect(_rows->scrollArea()->verticalScrollBar(), &QScrollBar::rangeChanged, _readCheck, checkRead);
+    connect(_rows->scrollArea()->verticalScrollBar(), &QScrollBar::valueChanged, this, &ChatHistory::queueListingCheck);
+    connect(_rows->scrollArea()->verticalScrollBar(), &QScrollBar::rangeChanged, this, &ChatHistory::queueListingCheck);
     // Only what the list shows: typing, presence and other channels leave it
     // alone.
     _context.watch(
@@ -142,6 +144,7 @@ void ChatHistory::refresh()
     if (messages.isEmpty()) {
         _entrances.observe(channelId, messages);
         _list.clear();
+        _listedFrom = 0;
         _builtRevisions.clear();
         _tiles.clear();
         _tileOrder.clear();
@@ -165,6 +168,16 @@ void ChatHistory::refresh()
             PlimorState *current = _context.app();
             return current ? current->chat().messages(channelId) : QList<Message>();
         });
+    // What the list holds now, read before an update changes the keys.
+    Listed listed;
+    QStringList before;
+    if (!reset) {
+        listed.every = _listedFrom == 0 && !_list.keys().isEmpty();
+        if (_listedFrom > 0) {
+            before = _list.keys();
+            listed.oldest = before.value(_listedFrom);
+        }
+    }
     // What changed since the rows were made, as the state noted it: the
     // rows of those messages alone are made again.
     std::optional<HistoryItemList::Change> change;
@@ -183,17 +196,19 @@ void ChatHistory::refresh()
     }
     if (change) {
         _entrances.observe(messages, change->added);
-        applyChange(*change);
+        applyChange(*change, before);
     } else {
         _entrances.observe(channelId, messages);
-        applyRows(messages, inputs);
+        applyRows(messages, inputs, listed);
     }
+    queueListingCheck();
 }
 
 void ChatHistory::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     _readCheck->start();
+    queueListingCheck();
 }
 
 void ChatHistory::changeEvent(QEvent *event)
@@ -253,14 +268,26 @@ void ChatHistory::showEmpty(bool browsing)
     _stack->setCurrentWidget(_empty);
 }
 
-void ChatHistory::applyRows(const QList<Message> &messages, HistoryInputs inputs)
+void ChatHistory::applyRows(const QList<Message> &messages, HistoryInputs inputs, const Listed &listed)
 {
     _list.reset(messages, inputs);
     const QStringList &keys = _list.keys();
+    // A window around a message is a page or two, and a list whose rows
+    // were all listed keeps its header and its anchor under it.
+    qsizetype first = std::max<qsizetype>(0, keys.size() - listedRows);
+    if (listed.every || inputs.browsingContext)
+        first = 0;
+    else if (!listed.oldest.isEmpty())
+        if (const qsizetype at = keys.lastIndexOf(listed.oldest); at >= 0)
+            first = std::min(first, at);
+    // A few rows left above would only hide the channel's header.
+    if (first <= listedRows / 4)
+        first = 0;
+    _listedFrom = first;
     std::vector<LazyRows::KeyedRow> rows;
-    rows.reserve(size_t(keys.size()));
-    for (const QString &key : keys)
-        rows.push_back({key, {}});
+    rows.reserve(size_t(keys.size() - first));
+    for (qsizetype at = first; at < keys.size(); ++at)
+        rows.push_back({keys[at], {}});
     _tiles.removeIf([this](const auto &tile) { return !_list.contains(tile.key()); });
     _rows->setKeyedRows(std::move(rows));
     // Only built rows show anything: those whose revision moved are built
@@ -275,28 +302,46 @@ void ChatHistory::applyRows(const QList<Message> &messages, HistoryInputs inputs
     }
 }
 
-void ChatHistory::applyChange(const HistoryItemList::Change &change)
+void ChatHistory::applyChange(const HistoryItemList::Change &change, const QStringList &before)
 {
-    if (change.removed.size() == 1)
-        _rows->removeRow(change.removed.first());
-    else if (!change.removed.isEmpty())
-        _rows->removeRows(change.removed);
+    // While older rows are unlisted, rows that go or come above the oldest
+    // one listed only move where the listed rows begin: an older page
+    // waits there until the reader comes near it.
+    qsizetype first = _listedFrom;
+    QStringList gone;
     for (const QString &key : change.removed) {
+        if (const qsizetype at = first > 0 ? before.lastIndexOf(key) : -1; at >= 0 && at < _listedFrom)
+            --first;
+        else
+            gone.append(key);
         _tiles.remove(key);
         _builtRevisions.remove(key);
     }
+    QList<qsizetype> listed;
+    listed.reserve(change.added.size());
+    for (const qsizetype place : change.added) {
+        if (first > 0 && place <= first)
+            ++first;
+        else
+            listed.append(place);
+    }
+    _listedFrom = first;
+    if (gone.size() == 1)
+        _rows->removeRow(gone.first());
+    else if (!gone.isEmpty())
+        _rows->removeRows(gone);
     // Runs of rows that came go in at once: an older page is one run.
     const QStringList &keys = _list.keys();
-    for (qsizetype first = 0; first < change.added.size();) {
-        qsizetype last = first;
-        while (last + 1 < change.added.size() && change.added[last + 1] == change.added[last] + 1)
+    for (qsizetype run = 0; run < listed.size();) {
+        qsizetype last = run;
+        while (last + 1 < listed.size() && listed[last + 1] == listed[last] + 1)
             ++last;
         std::vector<LazyRows::KeyedRow> rows;
-        rows.reserve(size_t(last - first + 1));
-        for (qsizetype at = change.added[first]; at <= change.added[last]; ++at)
+        rows.reserve(size_t(last - run + 1));
+        for (qsizetype at = listed[run]; at <= listed[last]; ++at)
             rows.push_back({keys[at], {}});
-        _rows->insertRows(int(change.added[first]), std::move(rows));
-        first = last + 1;
+        _rows->insertRows(int(listed[run] - first), std::move(rows));
+        run = last + 1;
     }
     for (const QString &key : change.remade)
         rebuildIfStale(key);
@@ -306,9 +351,51 @@ void ChatHistory::applyChange(const HistoryItemList::Change &change)
         rebuildIfStale(HistoryItem::newerKey);
 }
 
+void ChatHistory::listFrom(qsizetype first)
+{
+    if (first >= _listedFrom)
+        return;
+    if (first <= listedRows / 4)
+        first = 0;
+    const QStringList &keys = _list.keys();
+    std::vector<LazyRows::KeyedRow> rows;
+    rows.reserve(size_t(_listedFrom - first));
+    for (qsizetype at = first; at < _listedFrom; ++at)
+        rows.push_back({keys[at], {}});
+    // Set first: the rows built while they go in find their places by it.
+    _listedFrom = first;
+    _rows->insertRows(0, std::move(rows));
+}
+
+void ChatHistory::queueListingCheck()
+{
+    if (_listedFrom == 0 || _listingCheckQueued)
+        return;
+    _listingCheckQueued = true;
+    // After the turn: a scroll that led here may come from inside the
+    // list's own layout pass, which a change must not enter.
+    QMetaObject::invokeMethod(this, &ChatHistory::listOlderIfNear, Qt::QueuedConnection);
+}
+
+void ChatHistory::listOlderIfNear()
+{
+    _listingCheckQueued = false;
+    if (_listedFrom == 0 || !_rows->isVisible())
+        return;
+    const int near = _rows->scrollArea()->viewport()->height() + 2 * LazyRows::conversationBuildAhead;
+    if (_rows->distanceToTop() < near)
+        listFrom(_listedFrom - listedRows);
+}
+
+qsizetype ChatHistory::listedPlace(const QString &key) const
+{
+    const int at = _rows->indexOf(key);
+    return at < 0 ? -1 : _listedFrom + at;
+}
+
 quint64 ChatHistory::rowRevision(const QString &key) const
 {
-    const HistoryItem *made = _list.item(key, _rows->indexOf(key));
+    const HistoryItem *made = _list.item(key, listedPlace(key));
     PlimorState *state = _context.app();
     if (!made || !state)
         return 0;
@@ -349,7 +436,7 @@ void ChatHistory::rebuildIfStale(const QString &key)
 
 QWidget *ChatHistory::buildRow(const QString &key)
 {
-    const HistoryItem *found = _list.item(key, _rows->indexOf(key));
+    const HistoryItem *found = _list.item(key, listedPlace(key));
     if (!found)
         return new QWidget;
     const HistoryItem item = *found;
@@ -441,6 +528,11 @@ void ChatHistory::setHistoryLoading(bool loading)
 
 void ChatHistory::loadOlder()
 {
+    // The rows held already come first.
+    if (_listedFrom > 0) {
+        listFrom(_listedFrom - listedRows);
+        return;
+    }
     if (_historyLoading || !_context.app() || _list.keys().isEmpty())
         return;
     setHistoryLoading(true);
@@ -507,6 +599,11 @@ void ChatHistory::revealMessage(const QString &messageId, int attempt)
         PlimorState *state = _context.app();
         if (!state || state->chat().jumpMessageId() != messageId)
             return;
+        // A message held but not listed is listed with the rows above it
+        // that its view and overscan show.
+        if (_listedFrom > 0 && _rows->indexOf(messageId) < 0)
+            if (const qsizetype at = _list.keys().indexOf(messageId); at > 0)
+                listFrom(at - listedRows);
         if (_rows->liveRowFor(messageId)) {
             // The request is done: a plain write, nothing else needs to know.
             state->chat().setJumpMessageId(std::nullopt);
@@ -526,9 +623,9 @@ void ChatHistory::revealMessage(const QString &messageId, int attempt)
     });
 }
 
-std::optional<Message> ChatHistory::messageFor(const QString &key) const
+std::optional<Message> ChatHistory::messageFor(const QString &key, qsizetype place) const
 {
-    const HistoryItem *found = _list.item(key, _rows->indexOf(key));
+    const HistoryItem *found = _list.item(key, place >= 0 ? place : listedPlace(key));
     if (!found || found->kind != HistoryItem::Kind::message || !found->message)
         return std::nullopt;
     return *found->message;

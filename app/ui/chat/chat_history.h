@@ -33,6 +33,10 @@ public:
     static constexpr int olderPageDistance = 40;
     // A jump estimates its way to an unbuilt row this many times at most.
     static constexpr int revealPasses = 8;
+    // The list holds rows for the newest messages only, this many at first
+    // (more than a tall window and its overscan show of the shortest rows),
+    // and this many more each time the reader nears the oldest one listed.
+    static constexpr int listedRows = 100;
 
     // `compact`: beside a voice room, which keeps the conversation when it
     // shows the newest messages again.
@@ -56,8 +60,13 @@ public:
     bool historyLoading() const { return _historyLoading; }
     // The list's rows in order, oldest first.
     const QStringList &keys() const { return _list.keys(); }
-    // The message a row stands for; none for the other rows.
-    std::optional<Message> messageFor(const QString &key) const;
+    // Where the rows the list holds begin among `keys()`: they run from
+    // here to the newest, and 0 means every row is listed.
+    qsizetype listedFrom() const { return _listedFrom; }
+    // The message a row stands for; none for the other rows. `place`, the
+    // row's place among keys() when the caller knows it, spares a search
+    // for a row the list does not hold.
+    std::optional<Message> messageFor(const QString &key, qsizetype place = -1) const;
     // The built row of a message, if it is built now.
     MessageTile *tileFor(const QString &messageId) const;
     // The message rows built now, in the order they were first made.
@@ -75,10 +84,26 @@ Q_SIGNALS:
 private:
     void refresh();
     void showEmpty(bool browsing);
-    // Every row made from the whole list, rows kept by key.
-    void applyRows(const QList<Message> &messages, HistoryInputs inputs);
-    // Only the rows a change of a few messages touched.
-    void applyChange(const HistoryItemList::Change &change);
+    // What the list held before a change: every row, or the rows from the
+    // message `oldest` on; nothing for another channel or form.
+    struct Listed {
+        bool every = false;
+        QString oldest;
+    };
+    // Every row made from the whole list, rows kept by key; the rows listed
+    // before stay listed.
+    void applyRows(const QList<Message> &messages, HistoryInputs inputs, const Listed &listed);
+    // Only the rows a change of a few messages touched; `before` holds the
+    // keys before it while older rows are unlisted.
+    void applyChange(const HistoryItemList::Change &change, const QStringList &before);
+    // Lists the rows from `first` of keys() on, if they are not listed yet.
+    void listFrom(qsizetype first);
+    // Lists older rows once the reader comes within a view and its
+    // overscan of the oldest row listed; checked after the turn.
+    void queueListingCheck();
+    void listOlderIfNear();
+    // A row's place among keys(); -1 for a row the list does not hold.
+    qsizetype listedPlace(const QString &key) const;
     // What a row shows: a built row whose revision differs is built again.
     quint64 rowRevision(const QString &key) const;
     void rebuildIfStale(const QString &key);
@@ -98,6 +123,8 @@ private:
     QPointer<QWidget> _empty;
     HistoryEntrances _entrances;
     HistoryItemList _list;
+    qsizetype _listedFrom = 0;
+    bool _listingCheckQueued = false;
     // The revision each row was last built with.
     QHash<QString, quint64> _builtRevisions;
     // The state's message revision and language the rows were made at.

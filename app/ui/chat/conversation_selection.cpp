@@ -167,7 +167,7 @@ QString ConversationSelection::selectedText() const
     const qsizetype last = keys.indexOf(ends->second.messageId);
     QStringList parts;
     for (qsizetype at = first; at <= last; ++at) {
-        const std::optional<Message> message = _history->messageFor(keys[at]);
+        const std::optional<Message> message = _history->messageFor(keys[at], at);
         if (!message)
             continue;
         const int from = at == first ? ends->first.offset : 0;
@@ -209,8 +209,10 @@ void ConversationSelection::selectAll()
         return;
     std::optional<QString> first;
     std::optional<QString> last;
-    for (const QString &key : _history->keys()) {
-        const std::optional<Message> message = _history->messageFor(key);
+    const QStringList &keys = _history->keys();
+    for (qsizetype at = 0; at < keys.size(); ++at) {
+        const QString &key = keys[at];
+        const std::optional<Message> message = _history->messageFor(key, at);
         if (!message || !MessageTile::showsText(_context, *message))
             continue;
         if (!first)

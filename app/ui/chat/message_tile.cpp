@@ -479,10 +479,13 @@ void MessageTile::addBlocks(QVBoxLayout *column)
         column->addWidget(card);
     }
     // An embed names its picture as a preview does, so it takes the
-    // previews' rule: a picture only through the service's proxy.
-    const QString serviceBase = _context.app() ? _context.app()->services().rest().baseUrl() : QString();
-    for (const Json &embed : objects(record[u"embeds"]))
-        column->addWidget(new LinkEmbed(_context, linkPreviewForDisplay(embed.toMap(), serviceBase), false));
+    // previews' rule: a picture only through the service's proxy. Most rows
+    // have none and never ask for the service's address.
+    if (const JsonList embeds = objects(record[u"embeds"]); !embeds.isEmpty()) {
+        const QString serviceBase = _context.app() ? _context.app()->services().rest().baseUrl() : QString();
+        for (const Json &embed : embeds)
+            column->addWidget(new LinkEmbed(_context, linkPreviewForDisplay(embed.toMap(), serviceBase), false));
+    }
     if (!messagePreviewUrls(_message.content()).isEmpty())
         column->addWidget(new MessageLinkPreviews(_context, _message));
     if (const Json &library = record[u"library"]; !library.isAbsent() && !library.isNull())
