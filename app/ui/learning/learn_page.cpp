@@ -19,6 +19,7 @@
 #include "ui/kit/controls/tag.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/layout/wrap_layout.h"
+#include "ui/kit/page/keep_place.h"
 #include "ui/kit/page/page_frame.h"
 #include "ui/kit/page/text_view.h"
 #include "ui/kit/slots/shell_slot.h"
@@ -603,7 +604,10 @@ LearnPage::LearnPage(PlimorContext &context, QWidget *parent) : QWidget(parent),
             return QString::fromUtf8(encodeJson(Json(settings.learning().toJson()))) +
                    QString::number(settings.learningSaving()) + QString::number(settings.learningSaveFailed());
         },
-        [this] { rebuildTour(); });
+        // The tour heads the page: while its new panel is laid out the page
+        // is shorter, and the scroll bar would drop a reader further down
+        // to the top.
+        [this] { remakeKeepingPlace(this, [this] { rebuildTour(); }); });
     context.watch(
         this,
         [this] {
