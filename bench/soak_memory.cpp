@@ -8,11 +8,14 @@
 //
 //     bench_soak_memory [QtTest options]
 //     SOAK_MINUTES (60) how long the rounds go on; SOAK_REPORT_MINUTES (5)
-//     how often the memory is printed. bench/soak_memory.py starts it.
+//     how often the memory is printed; SOAK_STEPS (channels,room,call,
+//     settings) which parts each round takes, to tell which one grows.
+//     bench/soak_memory.py starts it.
 
 #include "support/fake_service/fake_voice_routes.h"
 #include "support/journey/journey.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
@@ -33,19 +36,26 @@ double minutesFrom(const char *variable, double fallback)
     return ok && minutes > 0 ? minutes : fallback;
 }
 
-// Kilobytes resident now, as the kernel counts them.
-qint64 residentKib()
+// A figure of /proc/self/status: the kilobytes resident now, as the kernel
+// counts them, or the threads.
+qint64 statusFigure(const QString &name)
 {
     QFile status(u"/proc/self/status"_s);
     if (!status.open(QIODevice::ReadOnly))
         return 0;
-    static const QRegularExpression line(u"^VmRSS:\\s+(\\d+)"_s, QRegularExpression::MultilineOption);
+    const QRegularExpression line(u"^"_s + name + u":\\s+(\\d+)"_s, QRegularExpression::MultilineOption);
     return line.match(QString::fromLatin1(status.readAll())).captured(1).toLongLong();
 }
 
+// With the widgets and threads alive: a retired view that is never freed
+// keeps its whole tree, and a media pipeline that outlives its call its
+// streaming threads, and either shows first as a count that climbs from
+// round to round.
 void report(const char *when, double minutes, int rounds)
 {
-    std::printf("%s %6.1f min, %4d rounds: resident %7.1f MB\n", when, minutes, rounds, residentKib() / 1024.0);
+    std::printf("%s %6.1f min, %4d rounds: resident %7.1f MB, %6lld widgets, %4lld threads\n", when, minutes, rounds,
+                statusFigure(u"VmRSS"_s) / 1024.0, static_cast<long long>(QApplication::allWidgets().size()),
+                statusFigure(u"Threads"_s));
     std::fflush(stdout);
 }
 
@@ -136,6 +146,9 @@ private Q_SLOTS:
     {
         const double limit = minutesFrom("SOAK_MINUTES", 60);
         const double every = minutesFrom("SOAK_REPORT_MINUTES", 5);
+        const QString chosen = qEnvironmentVariable("SOAK_STEPS");
+        const QStringList steps =
+            chosen.isEmpty() ? QStringList{u"channels"_s, u"room"_s, u"call"_s, u"settings"_s} : chosen.split(u',');
         QElapsedTimer clock;
         clock.start();
         const auto minutes = [&] { return clock.elapsed() / 60000.0; };
@@ -144,13 +157,21 @@ private Q_SLOTS:
         int round = 0;
         while (minutes() < limit) {
             ++round;
-            QVERIFY(_journey.click(u"Ana's Corner"_s));
-            QVERIFY(writeIn(u"general"_s, round));
-            QVERIFY(writeIn(u"clips"_s, round));
-            QVERIFY(joinAndLeaveTheRoom());
-            QVERIFY(_journey.click(u"Direct messages"_s));
-            QVERIFY(startAndEndACall());
-            QVERIFY(visitSettings());
+            if (steps.contains(u"channels")) {
+                QVERIFY(_journey.click(u"Ana's Corner"_s));
+                QVERIFY(writeIn(u"general"_s, round));
+                QVERIFY(writeIn(u"clips"_s, round));
+            }
+            if (steps.contains(u"room")) {
+                QVERIFY(_journey.click(u"Ana's Corner"_s));
+                QVERIFY(joinAndLeaveTheRoom());
+            }
+            if (steps.contains(u"call")) {
+                QVERIFY(_journey.click(u"Direct messages"_s));
+                QVERIFY(startAndEndACall());
+            }
+            if (steps.contains(u"settings"))
+                QVERIFY(visitSettings());
             if (minutes() >= nextReport) {
                 report("after", minutes(), round);
                 nextReport += every;

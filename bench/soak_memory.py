@@ -10,13 +10,14 @@ settings closed. It prints the resident memory (VmRSS) once signed in, then
 every `--every` minutes, and at the end.
 
 Aim: once the first rounds have filled what a session fills, no growth past
-a tenth of the figure signed in. With --heaptrack the run goes under
+a tenth of the figure after them. With --heaptrack the run goes under
 heaptrack and its file is kept where the flag says (`heaptrack --analyze`
 reads it); mimalloc's own operator new bypasses heaptrack's hooks, so such a
 run wants a build configured with -DPLIMOR_MIMALLOC=OFF. This reports; it
 never fails a build and is not part of the tests.
 
-    python3 bench/soak_memory.py [--build build] [--minutes 60] [--every 5] [--heaptrack FILE]
+    python3 bench/soak_memory.py [--build build] [--minutes 60] [--every 5] [--steps channels,room,call,settings]
+                                 [--heaptrack FILE]
 """
 
 import argparse
@@ -32,6 +33,8 @@ def main():
     parser.add_argument("--build", default=os.path.join(root, "build"))
     parser.add_argument("--minutes", type=float, default=60, help="how long the rounds go on")
     parser.add_argument("--every", type=float, default=5, help="minutes between two figures")
+    parser.add_argument("--steps", default="channels,room,call,settings",
+                        help="the parts of each round, to tell which one grows")
     parser.add_argument("--heaptrack", metavar="FILE", help="runs under heaptrack, keeping its file there")
     options = parser.parse_args()
 
@@ -45,6 +48,7 @@ def main():
     environment.update({
         "SOAK_MINUTES": str(options.minutes),
         "SOAK_REPORT_MINUTES": str(options.every),
+        "SOAK_STEPS": options.steps,
         # The rounds are one test function: QtTest's own limit would end them.
         "QTEST_FUNCTION_TIMEOUT": str(int((options.minutes + 10) * 60 * 1000)),
     })
@@ -59,9 +63,12 @@ def main():
                 print(line.rstrip(), flush=True)
     if run.returncode != 0:
         sys.exit(f"the rounds stopped ({run.returncode}) before their time")
-    if len(figures) >= 2:
-        growth = (figures[-1] - figures[0]) / figures[0] * 100
-        print(f"from {figures[0]:.1f} MB signed in to {figures[-1]:.1f} MB at the end: {growth:+.1f} %"
+    # The first rounds load what any session loads (the media plugin and
+    # GStreamer with the first room), so growth counts from the first figure
+    # after them.
+    if len(figures) >= 3:
+        growth = (figures[-1] - figures[1]) / figures[1] * 100
+        print(f"from {figures[1]:.1f} MB after the first rounds to {figures[-1]:.1f} MB at the end: {growth:+.1f} %"
               f" (aim at most +10 %)")
 
 
