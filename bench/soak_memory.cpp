@@ -47,15 +47,17 @@ qint64 statusFigure(const QString &name)
     return line.match(QString::fromLatin1(status.readAll())).captured(1).toLongLong();
 }
 
-// With the widgets and threads alive: a retired view that is never freed
-// keeps its whole tree, and a media pipeline that outlives its call its
-// streaming threads, and either shows first as a count that climbs from
-// round to round.
+// The anonymous part as well: on a machine short of memory the kernel
+// takes back mapped pages of the libraries, and the whole figure falls with
+// no change in the program. With the widgets and threads alive: a retired
+// view that is never freed keeps its whole tree, and a media pipeline that
+// outlives its call its streaming threads, and either shows first as a
+// count that climbs from round to round.
 void report(const char *when, double minutes, int rounds)
 {
-    std::printf("%s %6.1f min, %4d rounds: resident %7.1f MB, %6lld widgets, %4lld threads\n", when, minutes, rounds,
-                statusFigure(u"VmRSS"_s) / 1024.0, static_cast<long long>(QApplication::allWidgets().size()),
-                statusFigure(u"Threads"_s));
+    std::printf("%s %6.1f min, %4d rounds: resident %7.1f MB (anonymous %7.1f MB), %6lld widgets, %4lld threads\n",
+                when, minutes, rounds, statusFigure(u"VmRSS"_s) / 1024.0, statusFigure(u"RssAnon"_s) / 1024.0,
+                static_cast<long long>(QApplication::allWidgets().size()), statusFigure(u"Threads"_s));
     std::fflush(stdout);
 }
 

@@ -6,8 +6,10 @@ starts it, on a private X server and sound server, against the demo service
 in the same process, signed in and driven as a person drives it, round after
 round: two channels opened and written in, the voice room joined and left, a
 call started and ended, every section of the settings opened and the
-settings closed. It prints the resident memory (VmRSS) once signed in, then
-every `--every` minutes, and at the end.
+settings closed. It prints the resident memory (VmRSS, and its anonymous
+part, which the kernel cannot take back when the machine runs short and
+drops the libraries' pages), the widgets and the threads once signed in,
+then every `--every` minutes, and at the end.
 
 Aim: once the first rounds have filled what a session fills, no growth past
 a tenth of the figure after them. With --heaptrack the run goes under
@@ -55,9 +57,9 @@ def main():
     figures = []
     with subprocess.Popen(command, env=environment, stdout=subprocess.PIPE, text=True) as run:
         for line in run.stdout:
-            found = re.search(r"resident +([\d.]+) MB", line)
+            found = re.search(r"resident +([\d.]+) MB \(anonymous +([\d.]+) MB\)", line)
             if found:
-                figures.append(float(found.group(1)))
+                figures.append((float(found.group(1)), float(found.group(2))))
                 print(line.rstrip(), flush=True)
             elif line.startswith(("FAIL", "QWARN", "QFATAL")) or "Totals:" in line:
                 print(line.rstrip(), flush=True)
@@ -67,9 +69,10 @@ def main():
     # GStreamer with the first room), so growth counts from the first figure
     # after them.
     if len(figures) >= 3:
-        growth = (figures[-1] - figures[1]) / figures[1] * 100
-        print(f"from {figures[1]:.1f} MB after the first rounds to {figures[-1]:.1f} MB at the end: {growth:+.1f} %"
-              f" (aim at most +10 %)")
+        for index, kind in enumerate(("resident", "anonymous")):
+            first, last = figures[1][index], figures[-1][index]
+            print(f"{kind}: from {first:.1f} MB after the first rounds to {last:.1f} MB at the end:"
+                  f" {(last - first) / first * 100:+.1f} % (aim at most +10 %)")
 
 
 if __name__ == "__main__":
