@@ -14,6 +14,23 @@ namespace {
 // The canceller works on one format; the probe and the capture agree on it.
 const char *const referenceCaps = "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved";
 
+// The reference's pipeline lives as long as the process and nobody reads
+// its bus: every call's start and stop posts its state changes there, and
+// kept, they piled up for the whole run. An error is still told.
+GstBusSyncReply dropMessage(GstBus *, GstMessage *message, gpointer)
+{
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        GError *error = nullptr;
+        gchar *details = nullptr;
+        gst_message_parse_error(message, &error, &details);
+        qCWarning(mediaLog) << "echo reference:" << (error ? error->message : "unknown");
+        if (error)
+            g_error_free(error);
+        g_free(details);
+    }
+    return GST_BUS_DROP;
+}
+
 } // namespace
 
 EchoReference &EchoReference::instance()
@@ -46,6 +63,9 @@ bool EchoReference::ensurePipeline()
             gst_object_unref(pipeline);
         return false;
     }
+    GstBus *bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(bus, dropMessage, nullptr, nullptr);
+    gst_object_unref(bus);
     _pipeline = pipeline;
     _mixer = gst_bin_get_by_name(GST_BIN(pipeline), "mix");
     return true;

@@ -634,11 +634,12 @@ private Q_SLOTS:
         QTest::qWait(1500);
         QVERIFY2(!logged(u"registered: media"_s), qPrintable(log));
         // Nor are the libraries of later screens mapped: they come with the
-        // first use too.
+        // first use too, TLS with the first secure connection (this service
+        // speaks plain HTTP on the loopback).
         QFile maps(u"/proc/%1/maps"_s.arg(program.processId()));
         QVERIFY(maps.open(QIODevice::ReadOnly));
         const QByteArray mapped = maps.readAll();
-        for (const char *library : {"/libarchive.so", "/libjpeg.so"})
+        for (const char *library : {"/libarchive.so", "/libjpeg.so", "/libssl.so", "/libcrypto.so"})
             QVERIFY2(!mapped.contains(library), library);
 
         ::kill(static_cast<pid_t>(program.processId()), SIGTERM);

@@ -3,6 +3,7 @@
 // appsink whose audio is pushed into the microphone's appsrc), so the
 // microphone hears exactly what the far end played, a little later.
 #include "media_plugin/audio_chain.h"
+#include "media_plugin/echo_reference.h"
 #include "media_plugin/gst_support.h"
 #include "media_plugin/noise_processor.h"
 #include "media_plugin/remote_audio_output.h"
@@ -431,6 +432,30 @@ private Q_SLOTS:
             QCOMPARE(RemoteAudioOutput::liveOutputs(), 1);
         }
         QCOMPARE(RemoteAudioOutput::liveOutputs(), 0);
+    }
+
+    // The far ends' mix lives as long as the process: the messages each
+    // start and stop of its feed posts are not left on its bus, where a
+    // session of calls piled them up.
+    void theMixKeepsNoMessages()
+    {
+        EchoReference &reference = EchoReference::instance();
+        GstElement *source = reference.addFarEnd();
+        QVERIFY(source);
+        GstObject *pipeline = gst_object_get_parent(GST_OBJECT(source));
+        QVERIFY(pipeline);
+        GstBus *bus = gst_element_get_bus(GST_ELEMENT(pipeline));
+        GstClock *clock = gst_system_clock_obtain();
+        for (int call = 0; call < 3; ++call) {
+            QVERIFY(reference.startFeeding(clock, gst_clock_get_time(clock)));
+            reference.stopFeeding();
+        }
+        const bool pending = gst_bus_have_pending(bus);
+        reference.removeFarEnd(source);
+        gst_object_unref(clock);
+        gst_object_unref(bus);
+        gst_object_unref(pipeline);
+        QVERIFY(!pending);
     }
 
     // A far end played through a speaker of the sound server's, heard by a

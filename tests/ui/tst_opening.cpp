@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QSvgRenderer>
 
 #include <random>
 
@@ -284,6 +285,31 @@ private Q_SLOTS:
         QCOMPARE(f.opening->stage(), Stage::plimor);
         QTRY_VERIFY(vignette.isNull());
         QCOMPARE(f.playUntil(Stage::done) <= 866, true);
+    }
+
+    // The four marks are parsed for the vignette and given back with it:
+    // nothing else draws them, and the opening plays once a start.
+    void theMarksGoWithTheVignette()
+    {
+        const auto heldMarks = [] {
+            int held = 0;
+            for (int index = 0; index < 4; ++index) {
+                const QString path = VinhetaDaCasa::markAsset(index / 2, index % 2 == 0);
+                held += QCoreApplication::instance()->findChild<QSvgRenderer *>(path, Qt::FindDirectChildrenOnly) !=
+                        nullptr;
+            }
+            return held;
+        };
+        OpeningFixture f;
+        QVERIFY(f.show());
+        QTRY_COMPARE(f.opening->stage(), Stage::house);
+        QPointer<VinhetaDaCasa> vignette = f.opening->vignette();
+        f.play(Milliseconds(400));
+        QVERIFY(vignette && vignette->playing());
+        QCOMPARE(heldMarks(), 4);
+        f.playUntil(Stage::done);
+        QTRY_VERIFY(vignette.isNull());
+        QCOMPARE(heldMarks(), 0);
     }
 
     // With animations off the lockup shows at once at full size.

@@ -139,6 +139,9 @@ VinhetaDaCasa::~VinhetaDaCasa()
     _settle.cancel();
     _frameLimit.cancel();
     _exit.cancel();
+    // The marks show nowhere else, and the opening plays once a start.
+    for (int index = 0; index < 4; ++index)
+        releaseSvgPicture(markAsset(index / 2, index % 2 == 0));
 }
 
 QString VinhetaDaCasa::lingua(const QLocale &system, const QLocale &client)
