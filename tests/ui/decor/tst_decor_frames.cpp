@@ -163,13 +163,48 @@ private Q_SLOTS:
         const qsizetype frameBytes = 40 * 40 * 4;
         DecorFrameCache frames(3 * frameBytes);
         for (int frame = 0; frame < 10; ++frame)
-            QVERIFY(!frames.frame(decoration, size, 1, frame).isNull());
+            QVERIFY(!frames.frame(decoration, size, 1, frame).image.isNull());
         QCOMPARE(frames.bytes(), 3 * frameBytes);
         // The most recently shown frame is kept; one too large for the whole
         // budget is drawn live by its view instead of kept.
         QCOMPARE(frames.framesKept(DecorFrameCache::Strip::of(decoration, size, 1)), 3);
-        QVERIFY(frames.frame(decoration, QSize(80, 80), 1, 0).isNull());
+        QVERIFY(frames.frame(decoration, QSize(80, 80), 1, 0).image.isNull());
         QCOMPARE(frames.bytes(), 3 * frameBytes);
+    }
+
+    // Moving from one frame to the next repaints what either draws on, and
+    // that is all of what changes; a ring's middle, where the avatar lies,
+    // is not repainted.
+    void aNewFrameRepaintsWhatChangesAndNoMore_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<qreal>("scale");
+        QTest::addColumn<bool>("ring");
+        QTest::newRow("ring, 1x") << u"frame_anim_halo"_s << 1.0 << true;
+        QTest::newRow("ring, 2x") << u"frame_anim_neon"_s << 2.0 << true;
+        QTest::newRow("effect, 1.5x") << u"effect_hearts"_s << 1.5 << false;
+    }
+    void aNewFrameRepaintsWhatChangesAndNoMore()
+    {
+        QFETCH(QString, id);
+        QFETCH(qreal, scale);
+        QFETCH(bool, ring);
+        DecorFrameCache frames;
+        const DecorSpec decoration = movingSpec(id);
+        const QSize size(80, 80);
+        const int count = DecorFrameCache::framesPerLoop(decoration);
+        for (int frame = 0; frame < count; ++frame) {
+            const DecorFrameCache::Frame from = frames.frame(decoration, size, scale, frame);
+            const DecorFrameCache::Frame to = frames.frame(decoration, size, scale, (frame + 1) % count);
+            const QRegion repainted = from.inked | to.inked;
+            for (int y = 0; y < from.image.height(); ++y)
+                for (int x = 0; x < from.image.width(); ++x)
+                    if (from.image.pixel(x, y) != to.image.pixel(x, y) &&
+                        !repainted.contains(QPoint(int(x / scale), int(y / scale))))
+                        QFAIL(qPrintable(u"frame %1, pixel %2,%3 changes unpainted"_s.arg(frame).arg(x).arg(y)));
+            if (ring)
+                QVERIFY(!repainted.intersects(QRect(30, 30, 20, 20)));
+        }
     }
 
     void oneLoopIsAFewDozenFrames_data()

@@ -153,8 +153,17 @@ void DecorArt::ticked()
 {
     // A frame not yet on screen is the only reason to paint again: most
     // pulses fall between two frames of the loop.
-    if (DecorFrameCache::frameAt(_spec, _animation.value()) != _shownFrame)
-        update();
+    const int next = DecorFrameCache::frameAt(_spec, _animation.value());
+    if (next == _shownFrame)
+        return;
+    if (_shownFrame >= 0) {
+        const DecorFrameCache::Frame coming = _frames.frame(_spec, size(), _shownScale, next, _cornerRadius);
+        if (!coming.image.isNull()) {
+            update(_shownInked | coming.inked);
+            return;
+        }
+    }
+    update();
 }
 
 void DecorArt::seenChanged(bool seen)
@@ -192,10 +201,12 @@ void DecorArt::paintEvent(QPaintEvent *)
     if (_animation.isAnimating() && _seen->enabled()) {
         const int frame = DecorFrameCache::frameAt(_spec, _animation.value());
         holdStrip(DecorFrameCache::Strip::of(_spec, size(), scale, _cornerRadius));
-        const QImage picture = _frames.frame(_spec, size(), scale, frame, _cornerRadius);
-        if (!picture.isNull()) {
+        const DecorFrameCache::Frame picture = _frames.frame(_spec, size(), scale, frame, _cornerRadius);
+        if (!picture.image.isNull()) {
             _shownFrame = frame;
-            painter.drawImage(QPointF(0, 0), picture);
+            _shownInked = picture.inked;
+            _shownScale = scale;
+            painter.drawImage(QPointF(0, 0), picture.image);
             return;
         }
     }

@@ -96,8 +96,11 @@ private:
     DecorAnimation _animation;
     TickerWatch *_seen;
     bool _hovering = false;
-    // The cached frame on screen, -1 for a frame painted live.
+    // The cached frame on screen, -1 for a frame painted live, and what it
+    // drew on.
     int _shownFrame = -1;
+    QRegion _shownInked;
+    qreal _shownScale = 1;
     std::optional<DecorFrameCache::Strip> _heldStrip;
     std::optional<qreal> _cornerRadius;
 };

@@ -67,22 +67,52 @@ QImage DecorFrameCache::draw(const DecorSpec &spec, QSize size, qreal devicePixe
     return cornerRadius ? roundClipped(drawn, devicePixelRatio, cornerRadius) : drawn;
 }
 
-QImage DecorFrameCache::frame(const DecorSpec &spec, QSize size, qreal devicePixelRatio, int frame,
-                              std::optional<qreal> cornerRadius)
+DecorFrameCache::Frame DecorFrameCache::frame(const DecorSpec &spec, QSize size, qreal devicePixelRatio, int frame,
+                                              std::optional<qreal> cornerRadius)
 {
     if (size.isEmpty() || devicePixelRatio <= 0)
         return {};
     Key key{Strip::of(spec, size, devicePixelRatio, cornerRadius), frame};
-    if (const QImage *kept = _frames.object(key))
+    if (const Frame *kept = _frames.object(key))
         return *kept;
     const QSize pixels = (QSizeF(size) * devicePixelRatio).toSize();
     const qsizetype cost = qsizetype(pixels.width()) * pixels.height() * 4;
     if (pixels.isEmpty() || cost > _frames.maxCost())
         return {};
-    auto drawn = std::make_unique<QImage>(draw(spec, size, devicePixelRatio, phaseOf(spec, frame), cornerRadius));
-    const QImage shown = *drawn;
-    _frames.insert(std::move(key), drawn.release(), cost);
+    QImage drawn = draw(spec, size, devicePixelRatio, phaseOf(spec, frame), cornerRadius);
+    auto made = std::make_unique<Frame>(Frame{.image = drawn, .inked = inkedTiles(drawn)});
+    const Frame shown = *made;
+    _frames.insert(std::move(key), made.release(), cost);
     return shown;
+}
+
+QRegion DecorFrameCache::inkedTiles(const QImage &image)
+{
+    // Tiles of eight device pixels: fine enough to leave a ring's middle
+    // out, coarse enough to keep the region to a few rectangles a row.
+    constexpr int tile = 8;
+    const qreal scale = image.devicePixelRatio();
+    QRegion inked;
+    for (int top = 0; top < image.height(); top += tile) {
+        const int bottom = std::min(image.height(), top + tile);
+        int runStart = -1;
+        for (int left = 0; left <= image.width(); left += tile) {
+            bool any = false;
+            for (int y = top; y < bottom && !any && left < image.width(); ++y) {
+                const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+                for (int x = left; x < std::min(image.width(), left + tile) && !any; ++x)
+                    any = qAlpha(line[x]) != 0;
+            }
+            if (any && runStart < 0)
+                runStart = left;
+            if (!any && runStart >= 0) {
+                const QRectF run(QPointF(runStart, top) / scale, QPointF(left, bottom) / scale);
+                inked |= run.toAlignedRect();
+                runStart = -1;
+            }
+        }
+    }
+    return inked;
 }
 
 void DecorFrameCache::hold(const Strip &strip)

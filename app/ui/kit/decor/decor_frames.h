@@ -5,6 +5,7 @@
 #include <QCache>
 #include <QHash>
 #include <QImage>
+#include <QRegion>
 #include <QSize>
 
 #include <optional>
@@ -62,11 +63,22 @@ public:
     static QImage draw(const DecorSpec &spec, QSize size, qreal devicePixelRatio, double phase,
                        std::optional<qreal> cornerRadius = {});
 
+    // A frame and the part of its box it draws on, in the box's units: a
+    // view moving from one frame to the next repaints only what either
+    // draws, so that what lies under the art's empty middle (an avatar, a
+    // name beside it) is left alone.
+    struct Frame {
+        QImage image;
+        QRegion inked;
+    };
+
     // Frame `frame` of `spec` as `draw` makes it, drawn now if it was not
     // kept; a null image when the size is empty or one frame alone would
     // pass the budget (the caller then paints it live).
-    QImage frame(const DecorSpec &spec, QSize size, qreal devicePixelRatio, int frame,
-                 std::optional<qreal> cornerRadius = {});
+    Frame frame(const DecorSpec &spec, QSize size, qreal devicePixelRatio, int frame,
+                std::optional<qreal> cornerRadius = {});
+    // The tiles of `image` (at its own ratio) that hold anything not clear.
+    static QRegion inkedTiles(const QImage &image);
 
     // A view shows `strip` from `hold` until the matching `release`; the
     // last release drops its frames.
@@ -85,7 +97,7 @@ private:
         friend size_t qHash(const Key &key, size_t seed = 0) { return qHashMulti(seed, key.strip, key.frame); }
     };
 
-    QCache<Key, QImage> _frames;
+    QCache<Key, Frame> _frames;
     QHash<Strip, int> _holders;
 };
 
