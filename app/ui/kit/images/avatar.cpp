@@ -351,8 +351,13 @@ QSize PresenceSymbol::sizeHint() const
 
 void PresenceSymbol::paintEvent(QPaintEvent *)
 {
+    // The mark sits on the ring of a moving frame, which repaints it with
+    // each frame: its cut-out shapes are drawn once.
     QPainter painter(this);
-    paintPresence(painter, QRectF(rect()), _status, markColour(), _cutout);
+    const QColor colour = markColour();
+    const size_t key = qHashMulti(0, _status, colour.rgba(), _cutout ? _cutout->rgba() : 0u, _cutout.has_value());
+    _painted.paint(painter, size(), key,
+                   [&](QPainter &mark) { paintPresence(mark, QRectF(rect()), _status, colour, _cutout); });
 }
 
 Avatar::Avatar(PlimorContext &context, Options options, QWidget *parent)
