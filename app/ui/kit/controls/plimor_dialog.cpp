@@ -229,7 +229,7 @@ void DialogRoute::paintEvent(QPaintEvent *event)
     // through the barrier repaints it many times a second, mostly far from
     // the page: the shadow's many layers are drawn only where they reach.
     if (_page && !_page->graphicsEffect() &&
-        event->rect().intersects(elevationBounds(QRectF(_page->geometry())).toAlignedRect())) {
+        event->region().intersects(elevationBounds(QRectF(_page->geometry())).toAlignedRect())) {
         painter.setRenderHint(QPainter::Antialiasing);
         paintElevation(painter, QRectF(_page->geometry()), _context.theme().dialog.radius);
     }
