@@ -144,7 +144,7 @@ private Q_SLOTS:
         // shows the frame it falls in.
         for (Milliseconds at : {0ms, 1370ms}) {
             _clock.advance(at);
-            const int frame = DecorFrameCache::frameAt(decoration, art.animation().value());
+            const int frame = art.currentFrame();
             const QImage shown = shownAt(art, scale);
             QVERIFY(frames.framesKept(strip) > 0);
             const QImage drawn =
@@ -287,6 +287,34 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         _clock.advance(160ms);
         QCOMPARE(_ticks, 20);
+    }
+
+    // Decorations of other periods, started at other moments, move to their
+    // next frames on the same pulses: one repaint of the window for all.
+    void artsMoveOnTogether()
+    {
+        DecorFrameCache frames;
+        std::unique_ptr<DecorArt> first = place(movingSpec(u"frame_anim_halo"_s), frames);
+        _clock.advance(37ms);
+        std::unique_ptr<DecorArt> second = place(movingSpec(u"frame_anim_neon"_s), frames);
+        _clock.advance(5ms);
+        std::unique_ptr<DecorArt> third = place(movingSpec(u"effect_bubbles"_s), frames);
+        QList<qint64> firstMoves, secondMoves, thirdMoves;
+        int a = first->currentFrame(), b = second->currentFrame(), c = third->currentFrame();
+        for (int pulse = 0; pulse < 300; ++pulse) {
+            _clock.advance(16ms);
+            const auto moved = [this](const DecorArt &art, int &shown, QList<qint64> &moves) {
+                if (art.currentFrame() != shown)
+                    moves.append(_clock.elapsed());
+                shown = art.currentFrame();
+            };
+            moved(*first, a, firstMoves);
+            moved(*second, b, secondMoves);
+            moved(*third, c, thirdMoves);
+        }
+        QVERIFY(firstMoves.size() > 50);
+        QCOMPARE(secondMoves, firstMoves);
+        QCOMPARE(thirdMoves, firstMoves);
     }
 
     // Between two frames of its loop the art asks for no paint.

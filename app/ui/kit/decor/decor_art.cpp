@@ -33,9 +33,14 @@ DecorAnimation::~DecorAnimation()
 
 double DecorAnimation::value() const
 {
+    return valueAt(_clock.elapsed());
+}
+
+double DecorAnimation::valueAt(qint64 elapsed) const
+{
     if (!_animating)
         return _from;
-    const double phase = _from + double(_clock.elapsed() - _startedAt) / double(_cycle.count());
+    const double phase = _from + double(elapsed - _startedAt) / double(_cycle.count());
     return phase - std::floor(phase);
 }
 
@@ -149,11 +154,16 @@ void DecorArt::applyPointerPolicy()
     setAttribute(Qt::WA_TransparentForMouseEvents, !(_spec.animated && _motion == DecorMotion::hover));
 }
 
+int DecorArt::currentFrame() const
+{
+    return DecorFrameCache::frameAt(_spec, _animation.valueAt(DecorFrameCache::frameInstant(_animation.now())));
+}
+
 void DecorArt::ticked()
 {
     // A frame not yet on screen is the only reason to paint again: most
     // pulses fall between two frames of the loop.
-    const int next = DecorFrameCache::frameAt(_spec, _animation.value());
+    const int next = currentFrame();
     if (next == _shownFrame)
         return;
     if (_shownFrame >= 0) {
@@ -199,7 +209,7 @@ void DecorArt::paintEvent(QPaintEvent *)
     // covers the window, in a window not shown) keeps no frames for a paint
     // nobody sees: both are drawn live.
     if (_animation.isAnimating() && _seen->enabled()) {
-        const int frame = DecorFrameCache::frameAt(_spec, _animation.value());
+        const int frame = currentFrame();
         holdStrip(DecorFrameCache::Strip::of(_spec, size(), scale, _cornerRadius));
         const DecorFrameCache::Frame picture = _frames.frame(_spec, size(), scale, frame, _cornerRadius);
         if (!picture.image.isNull()) {

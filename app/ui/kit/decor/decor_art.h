@@ -29,6 +29,10 @@ public:
     ~DecorAnimation() override;
 
     double value() const override;
+    // The phase at another moment of the clock's elapsed time, and that time
+    // now.
+    double valueAt(qint64 elapsed) const;
+    qint64 now() const { return _clock.elapsed(); }
     bool isAnimating() const { return _animating; }
     Milliseconds duration() const { return _duration; }
     // Takes effect from the next start: a running cycle keeps its length.
@@ -70,6 +74,9 @@ public:
     const DecorSpec &spec() const { return _spec; }
     DecorMotion motion() const { return _motion; }
     const DecorAnimation &animation() const { return _animation; }
+    // The frame of its loop that moving art shows now, taken at the frame
+    // instant every decoration shares.
+    int currentFrame() const;
     // New inputs: a new period applies from the animation's next start.
     void setDecoration(DecorSpec spec, DecorMotion motion);
     // Cuts the art to a box with rounded corners, with smooth edges.

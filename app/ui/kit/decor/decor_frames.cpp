@@ -38,6 +38,14 @@ int DecorFrameCache::framesPerLoop(const DecorSpec &spec)
     return std::max(minimumFrames, int(std::lround(std::min(period, 3600.0) * framesPerSecond)));
 }
 
+qint64 DecorFrameCache::frameInstant(qint64 elapsed)
+{
+    const qint64 slot = std::max<qint64>(0, elapsed) * framesPerSecond / 1000;
+    // The first whole millisecond of the slot: every moment in it gives the
+    // same instant.
+    return (slot * 1000 + framesPerSecond - 1) / framesPerSecond;
+}
+
 int DecorFrameCache::frameAt(const DecorSpec &spec, double phase)
 {
     const int frames = framesPerLoop(spec);

@@ -54,6 +54,10 @@ public:
     explicit DecorFrameCache(qsizetype budget = defaultBudget);
 
     static int framesPerLoop(const DecorSpec &spec);
+    // The start of the shared frame slot `elapsed` falls in: decorations
+    // take their frames at these instants, so that all of them move on in one
+    // repaint instead of each at its own moment.
+    static qint64 frameInstant(qint64 elapsed);
     // The frame a phase in [0, 1) shows, and the phase a frame is drawn at.
     static int frameAt(const DecorSpec &spec, double phase);
     static double phaseOf(const DecorSpec &spec, int frame);
