@@ -1,5 +1,7 @@
 #include "runner/idle_memory.h"
 
+#include <QAbstractEventDispatcher>
+
 #ifdef PLIMOR_MIMALLOC
 #include <mimalloc.h>
 #endif
@@ -23,13 +25,29 @@ IdleMemory::IdleMemory(QObject *parent) : QObject(parent)
     mi_option_set(mi_option_segment_decommit_delay, 0);
     _timer.setTimerType(Qt::VeryCoarseTimer);
     _timer.setInterval(restMs);
+    _timer.setSingleShot(true);
     connect(&_timer, &QTimer::timeout, this, &IdleMemory::collect);
+    if (QAbstractEventDispatcher *loop = QAbstractEventDispatcher::instance())
+        connect(loop, &QAbstractEventDispatcher::aboutToBlock, this, &IdleMemory::loopBlocks);
     _timer.start();
 #endif
 }
 
+void IdleMemory::loopBlocks()
+{
+    // The wait that follows a collection is the collection's own: only a
+    // later wake-up, for work, asks for another.
+    if (_collected) {
+        _collected = false;
+        return;
+    }
+    if (!_timer.isActive())
+        _timer.start();
+}
+
 void IdleMemory::collect()
 {
+    _collected = true;
 #ifdef PLIMOR_MIMALLOC
     std::size_t committed = 0;
     mi_process_info(nullptr, nullptr, nullptr, nullptr, nullptr, &committed, nullptr, nullptr);

@@ -6,8 +6,10 @@
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_theme.h"
 
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -253,6 +255,71 @@ private Q_SLOTS:
             const PlimorMascot::Pose rest = PlimorMascot::pose(end, factor, 200);
             QVERIFY(std::abs(rest.tilt) < 1e-9 && std::abs(rest.hop) < 1e-9);
         }
+    }
+
+    // Each frame of the movement turns and lifts one copy of the picture
+    // drawn at rest; it matches the picture drawn in that pose within what
+    // resampling smooths, at rest and mid-movement, at two scales.
+    void aFrameMatchesThePictureDrawnInItsPose_data()
+    {
+        QTest::addColumn<int>("at");
+        QTest::addColumn<qreal>("scale");
+        QTest::newRow("at rest") << 0 << 1.0;
+        QTest::newRow("swaying right") << 900 << 1.0;
+        QTest::newRow("at the top of the hop, 2x") << 1800 << 2.0;
+        QTest::newRow("swaying left, 2x") << 2700 << 2.0;
+    }
+    void aFrameMatchesThePictureDrawnInItsPose()
+    {
+        QFETCH(int, at);
+        QFETCH(qreal, scale);
+        MascotFixture f;
+        QVERIFY(f.show());
+        f.play(Milliseconds(at));
+        const PlimorMascot::Pose pose = f.mascot->pose();
+        const QSize pixels = (QSizeF(f.mascot->size()) * scale).toSize();
+        const auto canvas = [&] {
+            QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(scale);
+            image.fill(Qt::transparent);
+            return image;
+        };
+        QImage shown = canvas();
+        {
+            QPainter painter(&shown);
+            f.mascot->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+        }
+        QImage drawn = canvas();
+        {
+            QSvgRenderer picture(PlimorMascot::assetPath());
+            QSizeF fitted = picture.viewBoxF().size();
+            fitted.scale(QSizeF(f.mascot->size()), Qt::KeepAspectRatio);
+            const QRectF box(
+                QPointF((f.mascot->width() - fitted.width()) / 2, (f.mascot->height() - fitted.height()) / 2), fitted);
+            QPainter painter(&drawn);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.translate(0, -pose.hop);
+            painter.translate(box.center());
+            painter.rotate(qRadiansToDegrees(pose.tilt));
+            painter.translate(-box.center());
+            picture.render(&painter, box);
+        }
+        qint64 total = 0;
+        int far = 0;
+        for (int y = 0; y < pixels.height(); ++y)
+            for (int x = 0; x < pixels.width(); ++x) {
+                const QRgb a = shown.pixel(x, y);
+                const QRgb b = drawn.pixel(x, y);
+                const int apart = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                            std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                total += apart;
+                far += apart > 96;
+            }
+        const int count = pixels.width() * pixels.height();
+        if (at == 0)
+            QCOMPARE(total, 0);
+        QVERIFY2(double(total) / count < 2.0, qPrintable(QString::number(double(total) / count)));
+        QVERIFY2(far < count / 200, qPrintable(QString::number(far)));
     }
 
     void sceneShowsItsSymbol_data()

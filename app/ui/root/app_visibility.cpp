@@ -44,7 +44,47 @@ bool AppVisibility::tickersEnabled(bool visible, Qt::ApplicationState lifecycle)
 
 void AppVisibility::apply()
 {
-    _context.setTickersEnabled(tickersEnabled(!_visible.isValid() || _visible.value(), _lifecycle));
+    _context.setTickersEnabled(_exposed && tickersEnabled(!_visible.isValid() || _visible.value(), _lifecycle));
+}
+
+bool AppVisibility::event(QEvent *event)
+{
+    // The native window exists once the window is shown, and a window may
+    // be given a new one.
+    if (event->type() == QEvent::Show || event->type() == QEvent::WinIdChange || event->type() == QEvent::ParentChange)
+        watchWindow();
+    return QWidget::event(event);
+}
+
+void AppVisibility::watchWindow()
+{
+    QWindow *handle = window()->windowHandle();
+    if (handle == _window)
+        return;
+    if (_window)
+        _window->removeEventFilter(this);
+    _window = handle;
+    if (_window)
+        _window->installEventFilter(this);
+}
+
+bool AppVisibility::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _window && event->type() == QEvent::Expose) {
+        // Read after the window has taken the event in: the event says
+        // only which part to paint.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                const bool exposed = !_window || _window->isExposed();
+                if (exposed == _exposed)
+                    return;
+                _exposed = exposed;
+                apply();
+            },
+            Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace plimor

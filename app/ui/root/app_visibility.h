@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QPropertyNotifier>
 #include <QWidget>
+#include <QWindow>
 
 namespace plimor {
 
@@ -11,9 +12,10 @@ class AppLifecycle;
 class PlimorContext;
 
 // Stands around the whole content of the app and keeps the context's
-// tickers on only while the window is shown and the app is active, so
-// that a window minimised or hidden to the tray animates nothing; a
-// window that merely lost the focus keeps animating.
+// tickers on only while the window is shown, exposed and the app is active,
+// so that a window minimised, hidden to the tray or that the window system
+// reports as not exposed animates nothing; a window that merely lost the
+// focus keeps animating.
 class AppVisibility : public QWidget {
     Q_OBJECT
 
@@ -32,8 +34,13 @@ public:
     Qt::ApplicationState lifecycle() const { return _lifecycle; }
     static bool tickersEnabled(bool visible, Qt::ApplicationState lifecycle);
 
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void apply();
+    void watchWindow();
 
     PlimorContext &_context;
     // The context may go first when both belong to the same window.
@@ -42,6 +49,8 @@ private:
     QBindable<bool> _visible;
     QPropertyNotifier _visibleWatch;
     Qt::ApplicationState _lifecycle;
+    QPointer<QWindow> _window;
+    bool _exposed = true;
 };
 
 } // namespace plimor

@@ -400,14 +400,8 @@ void FooterIdentity::resizeEvent(QResizeEvent *)
 void FooterIdentity::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const QRectF body = rect();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(_shownBackground.isValid() ? _shownBackground : Qt::transparent);
-    painter.drawRoundedRect(body, 8, 8);
-
-    const qreal left = 6 + avatarSize() + 8;
-    const qreal width = std::max<qreal>(0, body.width() - left - 6);
+    const QColor background = _shownBackground.isValid() ? _shownBackground : QColor(Qt::transparent);
     PTextStyle nameStyle = _context.theme().text.labelLarge;
     nameStyle.size = 14;
     nameStyle.weight = 600;
@@ -416,18 +410,36 @@ void FooterIdentity::paintEvent(QPaintEvent *)
     handleStyle.weight = 400;
     const QFont nameFont = _context.font(nameStyle);
     const QFont handleFont = _context.font(handleStyle);
-    const qreal nameHeight = QFontMetricsF(nameFont).height();
-    const qreal handleHeight = QFontMetricsF(handleFont).height();
-    const qreal top = (body.height() - nameHeight - handleHeight) / 2;
-    painter.setFont(nameFont);
-    painter.setPen(_context.colors().onSurface);
-    painter.drawText(QRectF(left, top, width, nameHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     QFontMetricsF(nameFont).elidedText(_person.displayName, Qt::ElideRight, width));
-    painter.setFont(handleFont);
-    painter.setPen(_context.colors().onSurfaceVariant);
-    painter.drawText(QRectF(left, top + nameHeight, width, handleHeight),
-                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     QFontMetricsF(handleFont).elidedText(u"@"_s + _person.username, Qt::ElideRight, width));
+    const QColor nameInk = _context.colors().onSurface;
+    const QColor handleInk = _context.colors().onSurfaceVariant;
+    const auto draw = [&](QPainter &on) {
+        on.setRenderHint(QPainter::Antialiasing);
+        on.setPen(Qt::NoPen);
+        on.setBrush(background);
+        on.drawRoundedRect(body, 8, 8);
+
+        const qreal left = 6 + avatarSize() + 8;
+        const qreal width = std::max<qreal>(0, body.width() - left - 6);
+        const qreal nameHeight = QFontMetricsF(nameFont).height();
+        const qreal handleHeight = QFontMetricsF(handleFont).height();
+        const qreal top = (body.height() - nameHeight - handleHeight) / 2;
+        on.setFont(nameFont);
+        on.setPen(nameInk);
+        on.drawText(QRectF(left, top, width, nameHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                    QFontMetricsF(nameFont).elidedText(_person.displayName, Qt::ElideRight, width));
+        on.setFont(handleFont);
+        on.setPen(handleInk);
+        on.drawText(QRectF(left, top + nameHeight, width, handleHeight),
+                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                    QFontMetricsF(handleFont).elidedText(u"@"_s + _person.username, Qt::ElideRight, width));
+    };
+    // The own avatar's moving frame lies over this button and repaints it
+    // with each frame: the name and handle are laid out and drawn once. The
+    // focus ring follows the keyboard and is drawn live over them.
+    const size_t key = qHashMulti(0, _person.displayName, _person.username, background.rgba(), nameInk.rgba(),
+                                  handleInk.rgba(), nameFont.key(), handleFont.key(), avatarSize());
+    _painted.paint(painter, size(), key, draw);
+    painter.setRenderHint(QPainter::Antialiasing);
     paintFocusRing(painter, this, body, 8, _context);
 }
 
@@ -616,13 +628,19 @@ void UserFooter::rebuild()
 void UserFooter::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const QRectF body = QRectF(_card->geometry());
-    paintElevation(painter, body, radius);
     const PMenuColors colours = PMenuColors::of(_context);
-    painter.setPen(QPen(colours.border, 1));
-    painter.setBrush(colours.secondary);
-    painter.drawRoundedRect(body.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    // The own avatar's moving frame stands on this card: its many layers of
+    // shadow are drawn once, not under every frame.
+    const size_t key =
+        qHashMulti(0, body.x(), body.y(), body.width(), body.height(), colours.border.rgba(), colours.secondary.rgba());
+    _background.paint(painter, size(), key, [&](QPainter &picture) {
+        picture.setRenderHint(QPainter::Antialiasing);
+        paintElevation(picture, body, radius);
+        picture.setPen(QPen(colours.border, 1));
+        picture.setBrush(colours.secondary);
+        picture.drawRoundedRect(body.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    });
 }
 
 } // namespace plimor

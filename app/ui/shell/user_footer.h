@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/kit/controls/glyph.h"
+#include "ui/kit/images/painted_once.h"
 
 #include <QAbstractButton>
 #include <QCoro/QCoroTask>
@@ -157,6 +158,7 @@ private:
     QColor _shownBackground;
     QVariantAnimation _fade;
     QPointer<UserAvatar> _avatar;
+    PaintedOnce _painted;
 };
 
 // The floating card at the foot of the rail column: the signed-in user, the
@@ -191,6 +193,7 @@ private:
 
     PlimorContext &_context;
     QWidget *_card;
+    PaintedOnce _background;
     FooterIdentity *_identity;
     SplitVoiceButton *_microphone;
     SplitVoiceButton *_headphones;

@@ -10,6 +10,7 @@
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 using namespace plimor;
@@ -473,6 +474,81 @@ private Q_SLOTS:
         QVERIFY2(contrastRatio(ring, theme.scaffoldBackground) >= 3,
                  qPrintable(ring.name() + u" on "_s + theme.scaffoldBackground.name()));
         QVERIFY2(contrastRatio(ring, inside) >= 3, qPrintable(ring.name() + u" beside "_s + inside.name()));
+    }
+
+    // The avatar's circle, with a picture (clear in parts, so that the disc
+    // shows through) or initials only: smooth-edged and over its hue, with
+    // nothing outside, and drawn without any effect that would render the
+    // avatar again whenever something over it repaints.
+    void roundAvatarOverItsDisc_data()
+    {
+        QTest::addColumn<QString>("picture");
+        QTest::newRow("picture") << u"asset:assets/brand/orvane-mascot.svg"_s;
+        QTest::newRow("initials") << QString();
+    }
+    void roundAvatarOverItsDisc()
+    {
+        QFETCH(QString, picture);
+        const qreal size = 64;
+        const int hue = 2;
+        Avatar avatar(context, Avatar::Options{.name = u"Ana Lima"_s, .imageUrl = picture, .size = size, .hue = hue});
+        avatar.resize(avatar.sizeHint());
+        if (!picture.isEmpty())
+            QTRY_COMPARE(avatar.image()->phase(), PlimorImage::Phase::loaded);
+        for (QWidget *part : avatar.findChildren<QWidget *>())
+            QVERIFY(!part->graphicsEffect());
+        const QColor backdrop(Qt::magenta);
+        QImage drawn(avatar.size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(backdrop);
+        avatar.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+
+        // What the avatar should look like: the disc, then the picture
+        // filling it, inside the circle.
+        QImage expected(avatar.size(), QImage::Format_ARGB32_Premultiplied);
+        expected.fill(backdrop);
+        {
+            QPainter painter(&expected);
+            QPainterPath circle;
+            circle.addEllipse(QRectF(0, 0, size, size));
+            painter.setClipPath(circle);
+            painter.fillRect(QRectF(0, 0, size, size), avatarHueColour(hue));
+            if (!picture.isEmpty()) {
+                const QImage shown = avatar.image()->image();
+                QSizeF fitted = QSizeF(shown.size()).scaled(QSizeF(size, size), Qt::KeepAspectRatioByExpanding);
+                QRectF target(QPointF(), fitted);
+                target.moveCenter(QPointF(size / 2, size / 2));
+                painter.setRenderHint(QPainter::SmoothPixmapTransform);
+                painter.drawImage(target, shown);
+            }
+        }
+        if (picture.isEmpty()) {
+            // The initials, which the reference leaves out, stand in the
+            // middle: only the disc's ring is compared.
+            const QPointF centre(size / 2, size / 2);
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x)
+                    if (QLineF(centre, QPointF(x + 0.5, y + 0.5)).length() < size / 2 - 12)
+                        drawn.setPixel(x, y, expected.pixel(x, y));
+        }
+        int apart = 0;
+        const QPointF centre(size / 2, size / 2);
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                // The circle's edge is smoothed here and cut hard in the
+                // reference.
+                if (std::abs(QLineF(centre, QPointF(x + 0.5, y + 0.5)).length() - size / 2) < 1.5)
+                    continue;
+                const QColor a = drawn.pixelColor(x, y);
+                const QColor b = expected.pixelColor(x, y);
+                if (std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                              std::abs(a.blue() - b.blue())}) > 3)
+                    ++apart;
+            }
+        QCOMPARE(apart, 0);
+        // Smooth edges: a pixel the rim crosses at an angle is neither the
+        // disc nor the backdrop.
+        const QColor rim = drawn.pixelColor(54, 9);
+        QVERIFY2(rim != backdrop && rim != avatarHueColour(hue), qPrintable(rim.name()));
     }
 };
 

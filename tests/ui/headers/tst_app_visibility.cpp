@@ -140,6 +140,26 @@ private Q_SLOTS:
         QVERIFY(!tween.running());
     }
 
+    // A window the window system no longer shows (unmapped, or reported as
+    // not exposed) stops the tickers while the state still counts it as
+    // visible; exposed again, they carry on.
+    void windowNotExposedStopsTheTickers()
+    {
+        buildPage();
+        _root->resize(200, 200);
+        _root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_root));
+        QTRY_VERIFY(_context->tickersEnabled());
+        _root->hide();
+        QTRY_VERIFY(!_context->tickersEnabled());
+        QVERIFY(_visible.value());
+        checkRunning(false);
+        _root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_root));
+        QTRY_VERIFY(_context->tickersEnabled());
+        checkRunning(true);
+    }
+
     void animationStartedWhileHiddenWaits()
     {
         buildPage();

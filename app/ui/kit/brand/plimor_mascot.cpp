@@ -1,5 +1,6 @@
 #include "ui/kit/brand/plimor_mascot.h"
 
+#include "ui/kit/images/round_clip.h"
 #include "ui/kit/images/svg_pictures.h"
 #include "ui/kit/theme/plimor_context.h"
 
@@ -298,23 +299,56 @@ void PlimorMascot::stop()
     }
 }
 
-void PlimorMascot::paintEvent(QPaintEvent *)
+QImage PlimorMascot::upright(qreal scale)
 {
+    const QSize pixels = (QSizeF(size()) * scale).toSize();
+    if (!_upright.isNull() && _upright.size() == pixels && _upright.devicePixelRatio() == scale)
+        return _upright;
+    _upright = QImage();
     QSvgRenderer &picture = svgPicture(assetPath());
-    if (!picture.isValid())
-        return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+    if (!picture.isValid() || pixels.isEmpty())
+        return _upright;
+    QImage drawn(pixels, QImage::Format_ARGB32_Premultiplied);
+    drawn.setDevicePixelRatio(scale);
+    drawn.fill(Qt::transparent);
+    {
+        QPainter painter(&drawn);
+        painter.setRenderHint(QPainter::Antialiasing);
+        picture.render(&painter, pictureBox(picture));
+    }
+    _upright = drawn;
+    return _upright;
+}
+
+QRectF PlimorMascot::pictureBox(QSvgRenderer &picture) const
+{
     QSizeF fitted = picture.viewBoxF().size();
     fitted.scale(QSizeF(size()), Qt::KeepAspectRatio);
-    const QRectF box(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+    return {QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted};
+}
+
+void PlimorMascot::paintEvent(QPaintEvent *)
+{
+    // The picture is drawn once per size and scale; each frame of the
+    // movement moves and turns that copy, which costs a blit instead of
+    // drawing the whole picture again.
+    QPainter painter(this);
+    const QImage picture = upright(targetScale(painter));
+    if (picture.isNull())
+        return;
     const Pose now = pose();
+    if (now.tilt == 0 && now.hop == 0) {
+        painter.drawImage(QPointF(0, 0), picture);
+        return;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QPointF centre = pictureBox(svgPicture(assetPath())).center();
     // The hop moves the tilted picture.
     painter.translate(0, -now.hop);
-    painter.translate(box.center());
+    painter.translate(centre);
     painter.rotate(qRadiansToDegrees(now.tilt));
-    painter.translate(-box.center());
-    picture.render(&painter, box);
+    painter.translate(-centre);
+    painter.drawImage(QPointF(0, 0), picture);
 }
 
 } // namespace plimor

@@ -2,11 +2,13 @@
 
 #include "core/async/clock.h"
 
+#include <QImage>
 #include <QMetaObject>
 #include <QPointer>
 #include <QWidget>
 
 class QAbstractScrollArea;
+class QSvgRenderer;
 
 namespace plimor {
 
@@ -79,6 +81,8 @@ private:
     void tick();
     void followScrollArea(QAbstractScrollArea *area);
     void watchWindow(QWidget *window);
+    QImage upright(qreal scale);
+    QRectF pictureBox(QSvgRenderer &picture) const;
 
     PlimorContext &_context;
     qreal _size;
@@ -96,6 +100,8 @@ private:
     QMetaObject::Connection _horizontalScroll;
     QMetaObject::Connection _verticalScroll;
     QPointer<QWidget> _window;
+    // The picture at rest, drawn once for this size and scale.
+    QImage _upright;
 };
 
 } // namespace plimor

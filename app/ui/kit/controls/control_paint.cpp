@@ -74,6 +74,17 @@ void paintElevation(QPainter &painter, const QRectF &body, qreal radius)
     painter.restore();
 }
 
+QRectF elevationBounds(const QRectF &body)
+{
+    QRectF bounds = body;
+    for (const PlimorSurfaces::Shadow &shadow : PlimorSurfaces::elevation()) {
+        // A pixel more for the smoothed edge.
+        const qreal reach = shadow.spread + shadow.blurRadius / 2 + 1;
+        bounds |= body.translated(shadow.offset).adjusted(-reach, -reach, reach, reach);
+    }
+    return bounds;
+}
+
 void paintRowHover(QPainter &painter, const QWidget *row, const PlimorContext &context, bool pressed)
 {
     if (!row->isEnabled() || !(row->underMouse() || pressed))

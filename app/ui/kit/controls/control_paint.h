@@ -27,6 +27,8 @@ void paintChoiceChip(QPainter &painter, const QWidget *chip, const PlimorContext
 // The theme's elevation shadow under a rounded body, painted by whatever lies
 // beneath the body (a barrier, an overlay), since it falls outside the body.
 void paintElevation(QPainter &painter, const QRectF &body, qreal radius);
+// Everything `paintElevation` may touch around `body`.
+QRectF elevationBounds(const QRectF &body);
 
 // The wash of a list row under the pointer or being pressed, over the whole
 // row; nothing while the row is disabled or left alone.

@@ -220,13 +220,16 @@ qreal DialogRoute::transitionScale(qreal t)
     return 0.96 + 0.04 * QEasingCurve(QEasingCurve::OutCubic).valueForProgress(std::clamp(t, 0.0, 1.0));
 }
 
-void DialogRoute::paintEvent(QPaintEvent *)
+void DialogRoute::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
     painter.fillRect(rect(), barrierColour);
     // The shadow goes with the page only once it stands still: under a
-    // fading, shrunken page it would show as a dark frame.
-    if (_page && !_page->graphicsEffect()) {
+    // fading, shrunken page it would show as a dark frame. Moving art seen
+    // through the barrier repaints it many times a second, mostly far from
+    // the page: the shadow's many layers are drawn only where they reach.
+    if (_page && !_page->graphicsEffect() &&
+        event->region().intersects(elevationBounds(QRectF(_page->geometry())).toAlignedRect())) {
         painter.setRenderHint(QPainter::Antialiasing);
         paintElevation(painter, QRectF(_page->geometry()), _context.theme().dialog.radius);
     }

@@ -1,6 +1,8 @@
 #include "ui/kit/decor/decor_art.h"
 
+#include "ui/kit/images/round_clip.h"
 #include "ui/kit/motion/frame_pulse.h"
+#include "ui/kit/motion/ticker_watch.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QPainter>
@@ -31,9 +33,14 @@ DecorAnimation::~DecorAnimation()
 
 double DecorAnimation::value() const
 {
+    return valueAt(_clock.elapsed());
+}
+
+double DecorAnimation::valueAt(qint64 elapsed) const
+{
     if (!_animating)
         return _from;
-    const double phase = _from + double(_clock.elapsed() - _startedAt) / double(_cycle.count());
+    const double phase = _from + double(elapsed - _startedAt) / double(_cycle.count());
     return phase - std::floor(phase);
 }
 
@@ -70,25 +77,27 @@ void DecorAnimation::followPulse()
         pulse.leave(this);
 }
 
-DecorArt::DecorArt(PlimorContext &context, DecorSpec spec, DecorMotion motion, QWidget *parent, Clock &clock)
+DecorArt::DecorArt(PlimorContext &context, DecorSpec spec, DecorMotion motion, QWidget *parent, Clock &clock,
+                   DecorFrameCache &frames)
     : QWidget(parent),
       _context(context),
+      _frames(frames),
       _spec(std::move(spec)),
       _motion(motion),
-      _animation(clock, cycleOf(_spec), this)
+      _animation(clock, cycleOf(_spec), this),
+      _seen(new TickerWatch(context, this, TickerWatch::Scope::inView))
 {
-    _animation.setTicking(false);
-    // Art scrolled out of its list's view or covered moves on unseen.
-    connect(&_animation, &DecorAnimation::ticked, this, [this] {
-        if (!visibleRegion().isEmpty())
-            update();
-    });
+    _animation.setTicking(_seen->enabled());
+    connect(&_animation, &DecorAnimation::ticked, this, &DecorArt::ticked);
+    connect(_seen, &TickerWatch::changed, this, &DecorArt::seenChanged);
     connect(&_context, &PlimorContext::appearanceChanged, this, &DecorArt::sync);
-    // Frames stop with the window's tickers, as every animation of the kit.
-    connect(&_context, &PlimorContext::tickersChanged, this,
-            [this](bool enabled) { _animation.setTicking(enabled && isVisible()); });
     applyPointerPolicy();
     sync();
+}
+
+DecorArt::~DecorArt()
+{
+    releaseStrip();
 }
 
 void DecorArt::setDecoration(DecorSpec spec, DecorMotion motion)
@@ -99,6 +108,14 @@ void DecorArt::setDecoration(DecorSpec spec, DecorMotion motion)
     _motion = motion;
     applyPointerPolicy();
     sync();
+    update();
+}
+
+void DecorArt::setCornerRadius(std::optional<qreal> radius)
+{
+    if (radius == _cornerRadius)
+        return;
+    _cornerRadius = radius;
     update();
 }
 
@@ -126,6 +143,7 @@ void DecorArt::sync()
     if (!_animation.isAnimating() && _animation.value() == DecorAnimation::restingPhase)
         return;
     _animation.stop(DecorAnimation::restingPhase);
+    releaseStrip();
     update();
 }
 
@@ -136,9 +154,78 @@ void DecorArt::applyPointerPolicy()
     setAttribute(Qt::WA_TransparentForMouseEvents, !(_spec.animated && _motion == DecorMotion::hover));
 }
 
+int DecorArt::currentFrame() const
+{
+    return DecorFrameCache::frameAt(_spec, _animation.valueAt(DecorFrameCache::frameInstant(_animation.now())));
+}
+
+void DecorArt::ticked()
+{
+    // A frame not yet on screen is the only reason to paint again: most
+    // pulses fall between two frames of the loop.
+    const int next = currentFrame();
+    if (next == _shownFrame)
+        return;
+    if (_shownFrame >= 0) {
+        const DecorFrameCache::Frame coming = _frames.frame(_spec, size(), _shownScale, next, _cornerRadius);
+        if (!coming.image.isNull()) {
+            update(_shownInked | coming.inked);
+            return;
+        }
+    }
+    update();
+}
+
+void DecorArt::seenChanged(bool seen)
+{
+    _animation.setTicking(seen);
+    if (!seen)
+        releaseStrip();
+}
+
+void DecorArt::holdStrip(const DecorFrameCache::Strip &strip)
+{
+    if (_heldStrip == strip)
+        return;
+    releaseStrip();
+    _frames.hold(strip);
+    _heldStrip = strip;
+}
+
+void DecorArt::releaseStrip()
+{
+    if (!_heldStrip)
+        return;
+    _frames.release(*_heldStrip);
+    _heldStrip.reset();
+}
+
 void DecorArt::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    const qreal scale = targetScale(painter);
+    // Art at rest shows one phase that no loop frame holds, and paints only
+    // when its box changes; art that cannot be seen (under a layer that
+    // covers the window, in a window not shown) keeps no frames for a paint
+    // nobody sees: both are drawn live.
+    if (_animation.isAnimating() && _seen->enabled()) {
+        const int frame = currentFrame();
+        holdStrip(DecorFrameCache::Strip::of(_spec, size(), scale, _cornerRadius));
+        const DecorFrameCache::Frame picture = _frames.frame(_spec, size(), scale, frame, _cornerRadius);
+        if (!picture.image.isNull()) {
+            _shownFrame = frame;
+            _shownInked = picture.inked;
+            _shownScale = scale;
+            painter.drawImage(QPointF(0, 0), picture.image);
+            return;
+        }
+    }
+    _shownFrame = -1;
+    if (_cornerRadius) {
+        painter.drawImage(QPointF(0, 0),
+                          DecorFrameCache::draw(_spec, size(), scale, _animation.value(), _cornerRadius));
+        return;
+    }
     DecorPainter(_spec, _animation).paint(painter, size());
 }
 
@@ -154,18 +241,6 @@ void DecorArt::leaveEvent(QEvent *event)
     QWidget::leaveEvent(event);
     _hovering = false;
     sync();
-}
-
-void DecorArt::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    _animation.setTicking(_context.tickersEnabled());
-}
-
-void DecorArt::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    _animation.setTicking(false);
 }
 
 } // namespace plimor

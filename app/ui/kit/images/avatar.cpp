@@ -51,20 +51,35 @@ private:
     QFont _font;
 };
 
-// The filled circle under the picture or the initials.
+// The filled circle under the initials, or under a picture while it loads
+// or when it fails; a picture shown paints its own round copy over the fill.
+// Nothing here renders a subtree again when a moving frame over the avatar
+// repaints it, as a clipping effect would.
 class AvatarDisc : public QWidget {
 public:
     AvatarDisc(QColor fill, QWidget *parent) : QWidget(parent), _fill(fill) {}
 
+    void showPicture(PlimorImage *picture)
+    {
+        _picture = picture;
+        connect(picture, &PlimorImage::updated, this, qOverload<>(&QWidget::update));
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
+        if (_picture && !_picture->image().isNull() && !_picture->overlay())
+            return;
         QPainter painter(this);
-        painter.fillRect(rect(), _fill);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(_fill);
+        painter.drawEllipse(QRectF(rect()));
     }
 
 private:
     QColor _fill;
+    QPointer<PlimorImage> _picture;
 };
 
 // The ring sits on the disc's edge, so it meets the ground outside and the
@@ -336,8 +351,13 @@ QSize PresenceSymbol::sizeHint() const
 
 void PresenceSymbol::paintEvent(QPaintEvent *)
 {
+    // The mark sits on the ring of a moving frame, which repaints it with
+    // each frame: its cut-out shapes are drawn once.
     QPainter painter(this);
-    paintPresence(painter, QRectF(rect()), _status, markColour(), _cutout);
+    const QColor colour = markColour();
+    const size_t key = qHashMulti(0, _status, colour.rgba(), _cutout ? _cutout->rgba() : 0u, _cutout.has_value());
+    _painted.paint(painter, size(), key,
+                   [&](QPainter &mark) { paintPresence(mark, QRectF(rect()), _status, colour, _cutout); });
 }
 
 Avatar::Avatar(PlimorContext &context, Options options, QWidget *parent)
@@ -352,7 +372,6 @@ Avatar::Avatar(PlimorContext &context, Options options, QWidget *parent)
 
     auto *disc = new AvatarDisc(background(), this);
     disc->setGeometry(QRectF(0, 0, size, size).toAlignedRect());
-    clipRound(disc);
     if (!_options.imageUrl.isEmpty()) {
         const QString initials = _initials;
         PlimorImage::PlaceholderBuilder initialsView = [initials](PlimorContext &c) -> QWidget * {
@@ -367,9 +386,12 @@ Avatar::Avatar(PlimorContext &context, Options options, QWidget *parent)
              .errorBuilder = [initialsView](PlimorContext &c, const QString &) { return initialsView(c); },
              .placeholder = initialsView,
              .thumbnail = true,
-             .animateOnHover = true},
+             .animateOnHover = true,
+             .round = true,
+             .ground = background()},
             disc);
         _image->setGeometry(disc->rect());
+        disc->showPicture(_image);
     } else {
         PTextStyle style = context.theme().text.headlineSmall;
         style.size = 0.33 * size;

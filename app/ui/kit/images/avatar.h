@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/kit/images/painted_once.h"
+
 #include <QColor>
 #include <QPointer>
 #include <QRectF>
@@ -66,6 +68,7 @@ private:
     QString _status;
     qreal _size;
     std::optional<QColor> _cutout;
+    PaintedOnce _painted;
 };
 
 // Paints a presence mark filling `box`.

@@ -6,6 +6,7 @@
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/images/animation_player.h"
+#include "ui/kit/images/round_clip.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QCoreApplication>
@@ -61,6 +62,7 @@ void PlimorImage::setOptions(Options options)
     const bool resized =
         options.width != _options.width || options.height != _options.height || options.fit != _options.fit;
     _options = std::move(options);
+    _rounded = QImage();
     if (reload) {
         load();
     } else if (resized) {
@@ -406,6 +408,10 @@ void PlimorImage::paintEvent(QPaintEvent *)
                                                                              : Qt::KeepAspectRatio);
         QRectF target(QPointF(), shown);
         target.moveCenter(box.center());
+        if (_options.round) {
+            painter.drawImage(QPointF(0, 0), roundPicture(target, targetScale(painter)));
+            return;
+        }
         painter.setClipRect(box);
         painter.drawImage(target, _image);
         return;
@@ -417,6 +423,26 @@ void PlimorImage::paintEvent(QPaintEvent *)
     }
     const QColor ink = colours.onSurfaceVariant.isValid() ? colours.onSurfaceVariant : colours.onSurface;
     paintGlyph(painter, box, PGlyph::line(brokenPictureGlyph), placeholderGlyphSize, ink);
+}
+
+QImage PlimorImage::roundPicture(const QRectF &target, qreal scale)
+{
+    const QSize pixels = (QSizeF(size()) * scale).toSize();
+    if (!_rounded.isNull() && _roundedFrom == _image.cacheKey() && _rounded.size() == pixels &&
+        _rounded.devicePixelRatio() == scale)
+        return _rounded;
+    QImage content(pixels, QImage::Format_ARGB32_Premultiplied);
+    content.fill(_options.ground.isValid() ? _options.ground : QColor(Qt::transparent));
+    {
+        QPainter painter(&content);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.scale(scale, scale);
+        painter.setClipRect(rect());
+        painter.drawImage(target, _image);
+    }
+    _rounded = roundClipped(content, scale, _options.cornerRadius);
+    _roundedFrom = _image.cacheKey();
+    return _rounded;
 }
 
 } // namespace plimor

@@ -9,6 +9,7 @@
 #include "ui/kit/images/image_caches.h"
 #include "ui/kit/images/image_decode.h"
 
+#include <QColor>
 #include <QImage>
 #include <QWidget>
 
@@ -42,6 +43,14 @@ public:
         // One more place this view's pictures may come from, which its
         // caller vetted (ImageBytesCache::load).
         QString trusted;
+        // The picture shown inside the ellipse of the box (or a box with
+        // corners of `cornerRadius`) with smooth edges, over `ground` (for
+        // pictures with clear parts), from a copy clipped once per picture
+        // and size: a view over it that repaints often (an avatar's moving
+        // frame) costs one copy to the screen.
+        bool round = false;
+        std::optional<qreal> cornerRadius;
+        QColor ground;
     };
 
     enum class Phase { loading, loaded, failed };
@@ -108,6 +117,7 @@ private:
     std::shared_ptr<const SizedImageSource> sizedSource(const QString &sourceKey) const;
     void startAnimation(const QByteArray &bytes, QSize size);
     void stopAnimation();
+    QImage roundPicture(const QRectF &target, qreal scale);
 
     PlimorContext &_context;
     Options _options;
@@ -129,6 +139,9 @@ private:
     // Raised by every load: a decode finished for an older load is dropped.
     quint64 _generation = 0;
     std::shared_ptr<Ticket> _ticket;
+    // The round copy of `_image` last painted, and the picture it was made of.
+    QImage _rounded;
+    qint64 _roundedFrom = 0;
 };
 
 } // namespace plimor

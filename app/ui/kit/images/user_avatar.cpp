@@ -143,11 +143,16 @@ DecorationAvatar::DecorationAvatar(PlimorContext &context, Options options, QWid
     if (_banner) {
         auto *strip = new QWidget(this);
         strip->setGeometry(bannerBox().toAlignedRect());
-        clipRound(strip, 8.0);
-        if (const DecorSpec *spec = decorSpecFor(_options.art))
+        // Each cuts its own picture to the strip's corners, once per frame
+        // or picture, instead of an effect clipping the strip on every paint.
+        constexpr qreal corners = 8;
+        if (const DecorSpec *spec = decorSpecFor(_options.art)) {
             _bannerArt = new DecorArt(context, *spec, _options.motion, strip);
-        else
-            _bannerPicture = new PlimorImage(context, {.url = _options.art, .fit = BoxFit::cover}, strip);
+            _bannerArt->setCornerRadius(corners);
+        } else {
+            _bannerPicture = new PlimorImage(
+                context, {.url = _options.art, .fit = BoxFit::cover, .round = true, .cornerRadius = corners}, strip);
+        }
         strip->findChild<QWidget *>()->setGeometry(strip->rect());
         const qreal diameter = 0.62 * size;
         _avatar = new Avatar(

@@ -61,12 +61,18 @@ private:
 
 } // namespace
 
-TickerWatch::TickerWatch(PlimorContext &context, QWidget *view) : QObject(view), _context(context), _view(view)
+TickerWatch::TickerWatch(PlimorContext &context, QWidget *view, Scope scope)
+    : QObject(view),
+      _context(context),
+      _view(view),
+      _scope(scope)
 {
     view->installEventFilter(this);
     connect(&context, &PlimorContext::tickersChanged, this, &TickerWatch::sync);
     connect(&OpaqueLayers::instance(), &OpaqueLayers::changed, this, &TickerWatch::sync);
-    _enabled = _context.tickersEnabled() && view->isVisible() && !covered(view);
+    if (_scope == Scope::inView)
+        watchAncestors();
+    _enabled = wanted();
 }
 
 void TickerWatch::markOpaqueLayer(QWidget *layer)
@@ -86,8 +92,19 @@ bool TickerWatch::eventFilter(QObject *, QEvent *event)
     switch (event->type()) {
     case QEvent::Show:
     case QEvent::Hide:
-    case QEvent::ParentChange:
         sync();
+        break;
+    case QEvent::ParentChange:
+        if (_scope == Scope::inView)
+            watchAncestors();
+        sync();
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+        // A list scrolls by moving its rows or its body, many times a frame
+        // while a person drags: one look once they settle.
+        if (_scope == Scope::inView)
+            scheduleSync();
         break;
     default:
         break;
@@ -95,9 +112,48 @@ bool TickerWatch::eventFilter(QObject *, QEvent *event)
     return false;
 }
 
+bool TickerWatch::wanted() const
+{
+    if (!_view || !_context.tickersEnabled() || !_view->isVisible() || covered(_view))
+        return false;
+    return _scope == Scope::shown || !_view->visibleRegion().isEmpty();
+}
+
+void TickerWatch::watchAncestors()
+{
+    for (const QPointer<QWidget> &ancestor : std::as_const(_ancestors))
+        if (ancestor)
+            ancestor->removeEventFilter(this);
+    _ancestors.clear();
+    if (!_view)
+        return;
+    for (QWidget *ancestor = _view->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        // A parent's new parent reaches only that parent: every ancestor
+        // reports its own.
+        ancestor->installEventFilter(this);
+        _ancestors.append(ancestor);
+        if (ancestor->isWindow())
+            break;
+    }
+}
+
+void TickerWatch::scheduleSync()
+{
+    if (_syncQueued)
+        return;
+    _syncQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _syncQueued = false;
+            sync();
+        },
+        Qt::QueuedConnection);
+}
+
 void TickerWatch::sync()
 {
-    const bool enabled = _view && _context.tickersEnabled() && _view->isVisible() && !covered(_view);
+    const bool enabled = wanted();
     if (enabled == _enabled)
         return;
     _enabled = enabled;

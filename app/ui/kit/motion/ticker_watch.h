@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
@@ -18,7 +19,15 @@ class TickerWatch : public QObject {
     Q_OBJECT
 
 public:
-    TickerWatch(PlimorContext &context, QWidget *view);
+    enum class Scope {
+        // Shown in an uncovered window.
+        shown,
+        // Also some part of it inside what its ancestors show: a view
+        // scrolled out of its list, or moved past its parent's edge, is off.
+        inView,
+    };
+
+    TickerWatch(PlimorContext &context, QWidget *view, Scope scope = Scope::shown);
 
     bool enabled() const { return _enabled; }
 
@@ -36,11 +45,19 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    bool wanted() const;
     void sync();
+    void watchAncestors();
+    void scheduleSync();
 
     PlimorContext &_context;
     QPointer<QWidget> _view;
+    Scope _scope;
     bool _enabled = false;
+    bool _syncQueued = false;
+    // The ancestors whose moves and resizes may bring the view into view or
+    // take it out.
+    QList<QPointer<QWidget>> _ancestors;
 };
 
 } // namespace plimor
