@@ -1,7 +1,7 @@
 #include "ui/kit/brand/plimor_mascot.h"
 
-#include "ui/kit/images/round_clip.h"
 #include "ui/kit/images/svg_pictures.h"
+#include "ui/kit/layout/round_clip.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QAbstractScrollArea>

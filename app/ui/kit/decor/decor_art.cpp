@@ -1,6 +1,6 @@
 #include "ui/kit/decor/decor_art.h"
 
-#include "ui/kit/images/round_clip.h"
+#include "ui/kit/layout/round_clip.h"
 #include "ui/kit/motion/frame_pulse.h"
 #include "ui/kit/motion/ticker_watch.h"
 #include "ui/kit/theme/plimor_context.h"

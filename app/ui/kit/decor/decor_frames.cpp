@@ -1,7 +1,7 @@
 #include "ui/kit/decor/decor_frames.h"
 
 #include "ui/kit/decor/decor_painter.h"
-#include "ui/kit/images/round_clip.h"
+#include "ui/kit/layout/round_clip.h"
 
 #include <QPainter>
 

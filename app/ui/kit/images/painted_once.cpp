@@ -1,6 +1,6 @@
 #include "ui/kit/images/painted_once.h"
 
-#include "ui/kit/images/round_clip.h"
+#include "ui/kit/layout/round_clip.h"
 
 #include <QPainter>
 

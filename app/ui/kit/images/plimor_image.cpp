@@ -6,7 +6,7 @@
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/images/animation_player.h"
-#include "ui/kit/images/round_clip.h"
+#include "ui/kit/layout/round_clip.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "ui/kit/images/round_clip.h"
+#include "ui/kit/layout/round_clip.h"
 
 #include <QPainter>
 
