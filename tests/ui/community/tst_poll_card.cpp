@@ -247,6 +247,25 @@ private Q_SLOTS:
         QCOMPARE(labelText(&card, u"poll-summary"_s), u"0 votes"_s);
     }
 
+    // A tick remakes the card only when the time left reads otherwise: at
+    // rest a poll's card costs nothing between its minutes.
+    void aTickRemakesTheCardOnlyWhenTheTimeLeftChanges()
+    {
+        ManualClock clock;
+        ScopedClock installed(clock);
+        PlimorContext context(nullptr, pollCardText);
+        MessagePollCard card(
+            context, Message(pollMessage({{u"expires_at"_s, clock.now().addSecs(5 * 60 + 50).toString(Qt::ISODate)}})));
+        QCOMPARE(labelText(&card, u"poll-summary"_s), u"0 votes / 5 min"_s);
+        const int rebuilds = card.rebuilds();
+        clock.advance(Milliseconds(45000));
+        QCOMPARE(card.rebuilds(), rebuilds);
+        QVERIFY(card.clockRunning());
+        clock.advance(Milliseconds(15000));
+        QCOMPARE(labelText(&card, u"poll-summary"_s), u"0 votes / 4 min"_s);
+        QCOMPARE(card.rebuilds(), rebuilds + 1);
+    }
+
     void aClosedPollKeepsNoClockAndAPublicOneListsVoters()
     {
         ManualClock clock;

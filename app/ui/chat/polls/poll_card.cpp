@@ -370,11 +370,26 @@ void MessagePollCard::startClock()
 void MessagePollCard::tick()
 {
     const std::optional<MessagePoll> poll = _message.poll();
-    if (poll && !poll->ended(Clock::instance().now()))
+    const QDateTime now = Clock::instance().now();
+    if (poll && !poll->ended(now)) {
         _clock = Clock::instance().schedule(pollTickInterval, [this] { tick(); });
-    else
+        // Most ticks find the time left reading as it did: the card is made
+        // again only when what it says changes.
+        if (_body && summaryAt(*poll, now) == _shownSummary)
+            return;
+    } else {
         _clock.cancel();
+    }
     rebuild();
+}
+
+QString MessagePollCard::summaryAt(const MessagePoll &poll, const QDateTime &now) const
+{
+    const QString votes = pollVotesText(_context, poll.totalVoters);
+    if (!poll.expiresAt || poll.ended(now))
+        return votes;
+    return communityText(_context, u"pollVoteSummary"_s,
+                         {{u"votes"_s, votes}, {u"time"_s, pollRemainingText(_context, *poll.expiresAt, now)}});
 }
 
 void MessagePollCard::toggle(qint64 index)
@@ -504,12 +519,8 @@ void MessagePollCard::rebuild()
     auto *footer = new QWidget;
     auto *wrap = new WrapLayout(8, 8, WrapLayout::Lines::packed, footer);
     wrap->setContentsMargins(0, 0, 0, 0);
-    const QString votes = pollVotesText(_context, poll->totalVoters);
-    const QString remaining =
-        poll->expiresAt && !ended ? pollRemainingText(_context, *poll->expiresAt, now) : QString();
-    const QString summaryText = remaining.isEmpty() ? votes
-                                                    : communityText(_context, u"pollVoteSummary"_s,
-                                                                    {{u"votes"_s, votes}, {u"time"_s, remaining}});
+    const QString summaryText = summaryAt(*poll, now);
+    _shownSummary = summaryText;
     auto *summary = plainLabel(_context, summaryText, theme.text.bodySmall, colours.onSurfaceVariant);
     summary->setObjectName(u"poll-summary"_s);
     wrap->addWidget(summary);

@@ -100,6 +100,8 @@ public:
 private:
     void startClock();
     void tick();
+    // The line of votes and time left that the card shows at `now`.
+    QString summaryAt(const MessagePoll &poll, const QDateTime &now) const;
     void showVoters(QPointer<QWidget> from);
     void rebuild();
     static QCoro::Task<> run(QPointer<MessagePollCard> self, std::optional<QList<qint64>> options);
@@ -111,8 +113,9 @@ private:
     TimerHandle _clock;
     bool _busy = false;
     int _rebuilds = 0;
-    // The message whose bars are on screen.
+    // The message whose bars are on screen, and the summary they show.
     QString _shownFor;
+    QString _shownSummary;
 };
 
 } // namespace plimor
