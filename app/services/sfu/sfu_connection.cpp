@@ -286,6 +286,11 @@ QString SfuConnection::subscriberConnectionId() const
     return _session ? _session->subscriber.id : QString();
 }
 
+QString SfuConnection::publishedSenderId(const QString &trackSid) const
+{
+    return _session ? _session->published.value(trackSid).senderId : QString();
+}
+
 void SfuConnection::setState(State state)
 {
     if (_state == state)
@@ -722,6 +727,7 @@ void SfuConnection::onConnectionEvent(const SessionPtr &session, livekit::Signal
         received.kind = track.value(u"kind"_s).toString();
         received.streamId = streams.isEmpty() ? QString() : streams.first().toMap().value(u"streamId"_s).toString();
         received.peerConnectionId = session->subscriber.id;
+        received.receiverId = event.value(u"receiver"_s).toMap().value(u"receiverId"_s).toString();
         std::tie(received.participantSid, received.trackSid) = publicationOf(received.streamId, received.trackId);
         session->receivedTracks.insert(received.trackId, received.trackSid);
         Q_EMIT trackReceived(received);

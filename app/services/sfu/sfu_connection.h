@@ -47,6 +47,9 @@ public:
 
     QString publisherConnectionId() const override;
     QString subscriberConnectionId() const override;
+    // The publisher's sender of a track this session published, by the
+    // track's sid, for a frame cryptor; empty for any other.
+    QString publishedSenderId(const QString &trackSid) const;
 
     // The connections' configuration for a join: the connect options'
     // servers when they give some, else the join's.

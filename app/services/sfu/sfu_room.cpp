@@ -678,7 +678,7 @@ void SfuRoom::attachTrack(SfuRemotePublication &publication, const SfuReceivedTr
                               : track.kind == u"audio"_s ? SfuTrackKind::Audio
                                                          : publication._kind;
     publication._track = std::make_shared<SfuRemoteTrack>(kind, track.trackSid, track.participantSid, track.trackId,
-                                                          track.streamId, track.peerConnectionId);
+                                                          track.streamId, track.peerConnectionId, track.receiverId);
 }
 
 SfuParticipant *SfuRoom::participantBySid(const QString &sid)

@@ -175,13 +175,14 @@ private:
 class SfuRemoteTrack {
 public:
     SfuRemoteTrack(SfuTrackKind kind, QString trackSid, QString participantSid, QString trackId, QString streamId,
-                   QString peerConnectionId)
+                   QString peerConnectionId, QString receiverId = {})
         : _kind(kind),
           _trackSid(std::move(trackSid)),
           _participantSid(std::move(participantSid)),
           _trackId(std::move(trackId)),
           _streamId(std::move(streamId)),
-          _peerConnectionId(std::move(peerConnectionId))
+          _peerConnectionId(std::move(peerConnectionId)),
+          _receiverId(std::move(receiverId))
     {}
 
     SfuTrackKind kind() const { return _kind; }
@@ -191,6 +192,8 @@ public:
     const QString &trackId() const { return _trackId; }
     const QString &streamId() const { return _streamId; }
     const QString &peerConnectionId() const { return _peerConnectionId; }
+    // The receiver on that connection, for a frame cryptor.
+    const QString &receiverId() const { return _receiverId; }
 
 private:
     SfuTrackKind _kind;
@@ -199,6 +202,7 @@ private:
     QString _trackId;
     QString _streamId;
     QString _peerConnectionId;
+    QString _receiverId;
 };
 
 // The name a publication of this source gets when its options give none.

@@ -41,6 +41,8 @@ struct SfuReceivedTrack {
     QString streamId;
     QString kind;
     QString peerConnectionId;
+    // The plugin's receiver it came on, which a frame cryptor binds to.
+    QString receiverId;
 };
 
 // One user packet from the reliable or lossy channel.
