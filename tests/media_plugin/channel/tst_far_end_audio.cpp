@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 
 #include <cmath>
+#include <memory>
 
 namespace far_end_audio_test {
 
@@ -92,6 +93,23 @@ bool playsTone(FarEndTap &tap, double frequency)
     return false;
 }
 
+// A frame cryptor of the plugin on a connection's sender or receiver,
+// enabled, and the states it reports.
+std::unique_ptr<EventLog> enabledCryptor(WebRtcBinding &binding, const QString &connection, const QString &keyProvider,
+                                         WebRtcBinding::CryptorTarget target, const QString &rtpId)
+{
+    const QString cryptor =
+        settle(binding.createFrameCryptor(connection, QStringLiteral("caller"), keyProvider, target, rtpId));
+    auto states = std::make_unique<EventLog>(binding.frameCryptorEvents(cryptor, nullptr));
+    settle(binding.setFrameCryptorEnabled(cryptor, true));
+    return states;
+}
+
+bool reported(const EventLog &states, const char *state)
+{
+    return states.has(QStringLiteral("frameCryptionStateChanged"), QStringLiteral("state"), QString::fromLatin1(state));
+}
+
 class FarEndAudioTest : public QObject {
     Q_OBJECT
 
@@ -141,15 +159,21 @@ private Q_SLOTS:
 
     // Frames that a cryptor replaced on their way out are heard only
     // through a cryptor on their way in: without one, the far end's
-    // decoder gets cipher text, and no tone comes out of it.
+    // decoder gets cipher text, and no tone comes out of it. Once with a
+    // stand-in that counts what it turns, once with the plugin's own
+    // cryptors under a shared key, bound as the library binds them.
     void cipherTextIsHeardOnlyThroughACryptor_data()
     {
+        QTest::addColumn<bool>("frameCryptor");
         QTest::addColumn<bool>("receiverDecrypts");
-        QTest::newRow("a cryptor on both ends") << true;
-        QTest::newRow("a cryptor on the sender only") << false;
+        QTest::newRow("a stand-in on both ends") << false << true;
+        QTest::newRow("a stand-in on the sender only") << false << false;
+        QTest::newRow("frame cryptors on both ends") << true << true;
+        QTest::newRow("a frame cryptor on the sender only") << true << false;
     }
     void cipherTextIsHeardOnlyThroughACryptor()
     {
+        QFETCH(bool, frameCryptor);
         QFETCH(bool, receiverDecrypts);
         FarEndTap &tap = FarEndTap::instance();
         MediaPluginOptions options = offlineMediaOptions();
@@ -157,30 +181,63 @@ private Q_SLOTS:
         options.playbackSink = FarEndTap::playbackSink();
         MediaHost host(options);
         MicrophoneCall call(host);
-        auto cryptor = std::make_shared<TurningTransform>();
-        for (const auto &record : host.plugin().peerConnection(call.a)->transceivers())
-            if (record->senderTrack)
-                record->senderTransform->bind(cryptor);
+        WebRtcBinding &binding = call.binding;
+        auto standIn = std::make_shared<TurningTransform>();
+        QString keyProvider;
+        std::unique_ptr<EventLog> senderStates;
+        if (frameCryptor) {
+            WebRtcBinding::KeyProviderOptions keys;
+            keys.ratchetSalt = "call salt";
+            keyProvider = settle(binding.createKeyProvider(keys));
+            QVERIFY(settle(binding.setSharedKey(keyProvider, 0, "the call's key")));
+            const QString senderId = settle(binding.senders(call.a)).value(0).senderId;
+            senderStates = enabledCryptor(binding, call.a, keyProvider, WebRtcBinding::CryptorTarget::Sender, senderId);
+        } else {
+            for (const auto &record : host.plugin().peerConnection(call.a)->transceivers())
+                if (record->senderTrack)
+                    record->senderTransform->bind(standIn);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(call.logB.has(QStringLiteral("onTrack")), negotiationTimeoutMs);
-        if (receiverDecrypts)
+        std::unique_ptr<EventLog> receiverStates;
+        if (receiverDecrypts && frameCryptor) {
+            const QString receiverId = call.logB.find(QStringLiteral("onTrack"))
+                                           ->value(QStringLiteral("receiver"))
+                                           .toMap()
+                                           .value(QStringLiteral("receiverId"))
+                                           .toString();
+            receiverStates =
+                enabledCryptor(binding, call.b, keyProvider, WebRtcBinding::CryptorTarget::Receiver, receiverId);
+        } else if (receiverDecrypts) {
             for (const auto &record : host.plugin().peerConnection(call.b)->transceivers())
-                record->receiverTransform->bind(cryptor);
+                record->receiverTransform->bind(standIn);
+        }
         if (receiverDecrypts) {
             // A second of decrypted audio, so that what the tap hears is
             // nothing of the plain start.
-            QTRY_VERIFY_WITH_TIMEOUT(cryptor->decrypted > 50, negotiationTimeoutMs);
+            if (frameCryptor) {
+                QTRY_VERIFY_WITH_TIMEOUT(reported(*receiverStates, "ok"), negotiationTimeoutMs);
+                QTest::qWait(1000);
+            } else {
+                QTRY_VERIFY_WITH_TIMEOUT(standIn->decrypted > 50, negotiationTimeoutMs);
+            }
             QTRY_VERIFY_WITH_TIMEOUT(playsTone(tap, 660), negotiationTimeoutMs);
         } else {
             // A second of cipher text after the plain start; from then on
             // the far end plays noise, or nothing where its decoder refuses
             // the frames, but never the tone.
-            QTRY_VERIFY_WITH_TIMEOUT(cryptor->encrypted > 50, negotiationTimeoutMs);
+            if (frameCryptor) {
+                QTRY_VERIFY_WITH_TIMEOUT(reported(*senderStates, "ok"), negotiationTimeoutMs);
+                QTest::qWait(1000);
+            } else {
+                QTRY_VERIFY_WITH_TIMEOUT(standIn->encrypted > 50, negotiationTimeoutMs);
+            }
             QTest::qWait(500);
             for (int check = 0; check < 4; ++check)
                 QVERIFY(!playsTone(tap, 660));
-            QCOMPARE(cryptor->decrypted.load(), 0);
+            QCOMPARE(standIn->decrypted.load(), 0);
         }
-        QVERIFY(cryptor->lastSsrc != 0);
+        if (!frameCryptor)
+            QVERIFY(standIn->lastSsrc != 0);
         call.hangUp();
     }
 
