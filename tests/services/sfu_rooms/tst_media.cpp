@@ -4,6 +4,7 @@
 #include "core/platform_error.h"
 #include "far_end_tap.h"
 #include "media_test_support.h"
+#include "probe_process.h"
 #include "services/sfu/sfu_connection.h"
 #include "services/sfu/sfu_room.h"
 #include "support/async_test.h"
@@ -29,62 +30,6 @@ using namespace Qt::StringLiterals;
 
 // Media on a loaded machine is given long.
 constexpr int mediaTimeoutMs = 60000;
-
-// A probe process in a room: what it printed, and a way to tell it things.
-class Probe {
-public:
-    Probe(const QString &url, const QString &token, int tone, const QStringList &extra = {})
-    {
-        QObject::connect(&_process, &QProcess::readyReadStandardOutput, [this] {
-            while (_process.canReadLine()) {
-                const QJsonObject event = QJsonDocument::fromJson(_process.readLine()).object();
-                if (!event.isEmpty())
-                    events.append(event);
-            }
-        });
-        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _process.start(QStringLiteral(PLIMOR_SFU_PROBE),
-                       QStringList{u"--url"_s, url, u"--token"_s, token, u"--tone"_s, QString::number(tone)} + extra);
-    }
-    ~Probe()
-    {
-        _process.closeWriteChannel();
-        if (!_process.waitForFinished(10000))
-            _process.kill();
-        _process.waitForFinished(2000);
-    }
-
-    void tell(const QJsonObject &command)
-    {
-        _process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
-    }
-    void leave() { _process.closeWriteChannel(); }
-    bool finished() const { return _process.state() == QProcess::NotRunning; }
-
-    std::optional<QJsonObject> last(const QString &name) const
-    {
-        for (auto it = events.crbegin(); it != events.crend(); ++it)
-            if (it->value(u"event"_s).toString() == name)
-                return *it;
-        return std::nullopt;
-    }
-    // The pitches it hears now.
-    bool hears(int hz) const
-    {
-        const auto heard = last(u"heard"_s);
-        if (!heard)
-            return false;
-        for (const QJsonValue &value : heard->value(u"hz"_s).toArray())
-            if (std::abs(value.toInt() - hz) <= 15)
-                return true;
-        return false;
-    }
-
-    QList<QJsonObject> events;
-
-private:
-    QProcess _process;
-};
 
 // The way to the double's signalling, for a test to cut and to hold: each
 // client's socket is joined to one of its own to the double; while held, a
@@ -232,7 +177,7 @@ private Q_SLOTS:
     void twoClientsHearEachOther()
     {
         joinHere(u"alice"_s);
-        Probe bob(_sfu.url(), token(u"bob"_s), 660);
+        ProbeProcess bob(_sfu.url(), token(u"bob"_s), 660);
         QTRY_VERIFY_WITH_TIMEOUT(_client->hasTrackOf(u"bob"_s), mediaTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(FarEndTap::instance().hears(660), mediaTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(bob.hears(440), mediaTimeoutMs);
@@ -265,7 +210,7 @@ private Q_SLOTS:
     {
         QVERIFY(_sfu.setRoomEncoded(_roomName, true));
         joinHere(u"alice"_s);
-        Probe bob(_sfu.url(), token(u"bob"_s), 660);
+        ProbeProcess bob(_sfu.url(), token(u"bob"_s), 660);
         QTRY_VERIFY_WITH_TIMEOUT(FarEndTap::instance().hears(660), mediaTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(bob.hears(440), mediaTimeoutMs);
         const auto earHears = [](const QString &identity, int hz) {
@@ -283,9 +228,9 @@ private Q_SLOTS:
     void aThirdJoinsAndLeaves()
     {
         joinHere(u"alice"_s);
-        Probe bob(_sfu.url(), token(u"bob"_s), 660);
+        ProbeProcess bob(_sfu.url(), token(u"bob"_s), 660);
         QTRY_VERIFY_WITH_TIMEOUT(_client->remote(u"bob"_s), mediaTimeoutMs);
-        auto carol = std::make_unique<Probe>(_sfu.url(), token(u"carol"_s), 880);
+        auto carol = std::make_unique<ProbeProcess>(_sfu.url(), token(u"carol"_s), 880);
         QTRY_COMPARE_WITH_TIMEOUT(identities(), QStringList({u"bob"_s, u"carol"_s}), mediaTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(FarEndTap::instance().hears(880), mediaTimeoutMs);
         carol->leave();
@@ -297,7 +242,7 @@ private Q_SLOTS:
     void othersSeeMuteAndSpeaking()
     {
         joinHere(u"alice"_s);
-        Probe bob(_sfu.url(), token(u"bob"_s), 660);
+        ProbeProcess bob(_sfu.url(), token(u"bob"_s), 660);
         QTRY_VERIFY_WITH_TIMEOUT(_client->hasTrackOf(u"bob"_s), mediaTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(_client->remote(u"bob"_s)->isSpeaking(), mediaTimeoutMs);
         QVERIFY(_client->remote(u"bob"_s)->audioLevel() > 0);
@@ -320,7 +265,7 @@ private Q_SLOTS:
     void signalCutResumes()
     {
         joinHere(u"alice"_s);
-        Probe bob(_sfu.url(), token(u"bob"_s), 660);
+        ProbeProcess bob(_sfu.url(), token(u"bob"_s), 660);
         QTRY_VERIFY_WITH_TIMEOUT(_client->hasTrackOf(u"bob"_s), mediaTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(FarEndTap::instance().hears(660), mediaTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(bob.hears(440), mediaTimeoutMs);
@@ -340,7 +285,7 @@ private Q_SLOTS:
     void mediaCutReconnectsInFull()
     {
         joinHere(u"alice"_s);
-        Probe bob(_sfu.url(), token(u"bob"_s), 660);
+        ProbeProcess bob(_sfu.url(), token(u"bob"_s), 660);
         QTRY_VERIFY_WITH_TIMEOUT(_client->hasTrackOf(u"bob"_s), mediaTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(bob.hears(440), mediaTimeoutMs);
         const auto before = _client->remote(u"bob"_s)->audioPublications().first()->track();
@@ -367,7 +312,7 @@ private Q_SLOTS:
         SfuLocalParticipant &local = _client->room.localParticipant();
         await(local.setMicrophoneEnabled(true, _client->room.options().defaultAudioCaptureOptions), mediaTimeoutMs);
         const QString microphone = local.publicationBySource(SfuTrackSource::Microphone)->sid();
-        Probe bob(_sfu.url(), token(u"bob"_s), 660);
+        ProbeProcess bob(_sfu.url(), token(u"bob"_s), 660);
         QTRY_VERIFY_WITH_TIMEOUT(mutedFor(bob, u"alice"_s) == std::optional<bool>(false), mediaTimeoutMs);
         // Settled first: an offer the double makes while the signal is held
         // would cross the resume's answer.
@@ -415,7 +360,7 @@ private Q_SLOTS:
     void listensFirstThenPublishesAndResumes()
     {
         QFETCH_GLOBAL(bool, subscriberPrimary);
-        Probe bob(_sfu.url(), token(u"bob"_s), 660);
+        ProbeProcess bob(_sfu.url(), token(u"bob"_s), 660);
         QTRY_VERIFY_WITH_TIMEOUT(!here(u"bob"_s).isEmpty(), mediaTimeoutMs);
         await(_client->room.connect(QUrl(_sfu.url()), token(u"alice"_s)), mediaTimeoutMs);
         QVERIFY(_client->room.isConnected());
@@ -491,7 +436,7 @@ private Q_SLOTS:
     void aProbeSendsItsCameraAndScreen()
     {
         joinHere(u"alice"_s);
-        Probe bob(_sfu.url(), token(u"bob"_s), 0, {u"--camera"_s, u"--screen"_s, u"--name"_s, u"Workbench"_s});
+        ProbeProcess bob(_sfu.url(), token(u"bob"_s), 0, {u"--camera"_s, u"--screen"_s, u"--name"_s, u"Workbench"_s});
         QTRY_VERIFY_WITH_TIMEOUT(bob.last(u"screen"_s).has_value(), mediaTimeoutMs);
         QVERIFY(bob.last(u"camera"_s).has_value());
         std::shared_ptr<SfuRemoteParticipant> sender;
@@ -526,7 +471,7 @@ private Q_SLOTS:
         _media = std::make_unique<MediaHost>(options);
         _client = std::make_unique<Client>(*_media);
         joinHere(u"alice"_s);
-        Probe bob(_sfu.url(), token(u"bob"_s), 660);
+        ProbeProcess bob(_sfu.url(), token(u"bob"_s), 660);
         QTRY_VERIFY_WITH_TIMEOUT(bob.hears(440), mediaTimeoutMs);
         SfuLocalParticipant &local = _client->room.localParticipant();
         const QString microphone = local.publicationBySource(SfuTrackSource::Microphone)->sid();
@@ -597,7 +542,7 @@ private:
         return result;
     }
 
-    static std::optional<bool> mutedFor(const Probe &probe, const QString &identity)
+    static std::optional<bool> mutedFor(const ProbeProcess &probe, const QString &identity)
     {
         for (auto it = probe.events.crbegin(); it != probe.events.crend(); ++it)
             if (it->value(u"event"_s).toString() == u"muted" && it->value(u"identity"_s).toString() == identity)
@@ -606,7 +551,7 @@ private:
     }
 
     // The sids of the publications a probe last saw.
-    static QStringList publishedFor(const Probe &probe)
+    static QStringList publishedFor(const ProbeProcess &probe)
     {
         QStringList sids;
         if (const auto publications = probe.last(u"publications"_s))
