@@ -10,6 +10,7 @@
 #include "core/platform_error.h"
 
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 
 #include <cmath>
 #include <memory>
@@ -90,6 +91,19 @@ bool playsTone(FarEndTap &tap, double frequency)
         if (fresh && after.at(i).rms > 300 && std::abs(after.at(i).frequency - frequency) <= 15)
             return true;
     }
+    return false;
+}
+
+// Whether the far end comes to play the tone within `ms` of real time.
+// QTRY's loops count their own steps, not the quarter second each look
+// takes, so over `playsTone` they give up on a clock of their own.
+bool playsToneWithin(FarEndTap &tap, double frequency, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    do {
+        if (playsTone(tap, frequency))
+            return true;
+    } while (!deadline.hasExpired());
     return false;
 }
 
@@ -220,7 +234,7 @@ private Q_SLOTS:
             } else {
                 QTRY_VERIFY_WITH_TIMEOUT(standIn->decrypted > 50, negotiationTimeoutMs);
             }
-            QTRY_VERIFY_WITH_TIMEOUT(playsTone(tap, 660), negotiationTimeoutMs);
+            QVERIFY(playsToneWithin(tap, 660, negotiationTimeoutMs));
         } else {
             // A second of cipher text after the plain start; from then on
             // the far end plays noise, or nothing where its decoder refuses
