@@ -107,11 +107,14 @@ void KeyProvider::install(Ring &ring, int index, std::shared_ptr<const KeySet> k
     ring.gaveUp = false;
 }
 
+std::shared_ptr<const KeySet> KeyProvider::derivedFor(int index, SecretBytes material) const
+{
+    return validIndex(index) ? KeySet::derive(std::move(material), _options) : nullptr;
+}
+
 bool KeyProvider::setSharedKey(int index, SecretBytes material)
 {
-    if (!validIndex(index))
-        return false;
-    std::shared_ptr<const KeySet> key = KeySet::derive(std::move(material), _options);
+    std::shared_ptr<const KeySet> key = derivedFor(index, std::move(material));
     if (!key)
         return false;
     std::lock_guard guard(_lock);
@@ -126,9 +129,7 @@ bool KeyProvider::setSharedKey(int index, SecretBytes material)
 
 bool KeyProvider::setKey(const QString &participantId, int index, SecretBytes material)
 {
-    if (!validIndex(index))
-        return false;
-    std::shared_ptr<const KeySet> key = KeySet::derive(std::move(material), _options);
+    std::shared_ptr<const KeySet> key = derivedFor(index, std::move(material));
     if (!key)
         return false;
     std::lock_guard guard(_lock);

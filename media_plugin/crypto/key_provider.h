@@ -130,6 +130,9 @@ private:
     Ring *ringFor(const QString &participantId, bool create);
     const Ring *ringFor(const QString &participantId) const;
     void install(Ring &ring, int index, std::shared_ptr<const KeySet> key);
+    // The set `material` derives for slot `index`; none for a slot outside
+    // the ring or material that derives nothing.
+    std::shared_ptr<const KeySet> derivedFor(int index, crypto::SecretBytes material) const;
     // The shared ring's slot without a participant.
     std::optional<crypto::SecretBytes> ratchet(const QString *participantId, int index);
 
