@@ -121,12 +121,19 @@ void seedDemoCosmetics(FakeService &service, const FakeSeededAccount &account)
                                  u"effect_shine"_s, u"theme_ocean"_s, u"theme_starry"_s, u"theme_winter"_s});
     setFakeEntitlements(service, account.userId, entitlements);
 
-    // Items of the maker's cosmetics feed, under the feed's ids.
-    const auto feedItem = [](const QString &feedId, const QString &kind, const QString &name, bool owned) {
+    // Items of the maker's cosmetics feed, under the feed's ids. Their
+    // pictures are the demo's own, on the feed's media path, so that they
+    // show whatever the feed holds.
+    const auto feedItem = [&service](const QString &feedId, const QString &kind, const QString &name, bool owned) {
+        const QString file = u"demo-"_s + feedId + u".png"_s;
+        const QByteArray bytes = picture(kind == u"frame" ? 0xFFEFFF91 : 0xFFFFB25B,
+                                         kind == u"frame" ? 0xFF7C5CFF : 0xFF9C4A1A, kind == u"frame");
+        service.routeRaw("GET", u"/assets/conteudo/cosmeticos/midia/"_s + file,
+                         [bytes](const FakeRequest &) { return FakeReply::bytes(bytes, "image/png"); });
         return JsonMap{{u"id"_s, u"acervo:"_s + feedId},
                        {u"kind"_s, kind},
                        {u"name"_s, name},
-                       {u"preview_url"_s, fakeCosmeticMediaUrl(feedId + u".webp"_s)},
+                       {u"preview_url"_s, fakeCosmeticMediaUrl(file)},
                        {u"license"_s, u"CC BY 4.0"_s},
                        {u"free"_s, true},
                        {u"owned"_s, owned}};
