@@ -67,6 +67,8 @@ struct PickerBench {
                                        {u"preview_url"_s, u"decor:"_s + moving[index % moving.size()]}});
         fixture.signIn(seed.account.userId, fixture.service->records().user(seed.account.userId).copy());
         context = stateContext(fixture.state.get());
+        // Moving art moves here, as in the program.
+        context->setAnimationsDisabled(false);
         window = std::make_unique<QScrollArea>();
         window->setWidgetResizable(true);
         auto *content = new QWidget;
