@@ -669,6 +669,11 @@ void DecorationPicker::fillLiveCard()
         if (!avatar.isEmpty())
             if (const std::optional<QString> art = decorationArt(_context, avatar))
                 record.insert(u"avatar_url"_s, *art);
+        // A banner picture hides any theme: a theme being tried on shows in
+        // its place.
+        const QString theme = decorationIdText((*_previewDecorations)[u"theme"]);
+        if (!theme.isEmpty() && theme != equippedDecoration(user->record(), u"theme"_s))
+            record.remove(u"banner_url");
         record.insert(u"decorations"_s, *_previewDecorations);
     } else {
         record.insert(u"decorations"_s, object(user->record()[u"decorations"]));

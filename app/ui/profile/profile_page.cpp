@@ -2,6 +2,8 @@
 
 #include "core/async/async.h"
 #include "core/json/readers.h"
+#include "core/models/decor_spec.h"
+#include "cosmetics/decoration_choices.h"
 #include "data/http/api_error.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
@@ -1369,6 +1371,12 @@ User ProfilePage::previewUser() const
         if (const Json &avatar = (*_previewDecorations)[u"avatar"]; avatar.isText())
             if (const std::optional<QString> art = decorationArt(_context, avatar.toText()))
                 record.insert(u"avatar_url"_s, *art);
+        // A banner picture hides any theme: a theme being tried on shows
+        // in its place.
+        const QString theme = decorationIdText((*_previewDecorations)[u"theme"]);
+        const std::optional<User> &signedIn = state ? state->session().user() : std::nullopt;
+        if (!theme.isEmpty() && (!signedIn || theme != equippedDecoration(signedIn->record(), u"theme"_s)))
+            record.remove(u"banner_url");
         record.insert(u"decorations"_s, *_previewDecorations);
     } else if (state && state->session().user()) {
         record.insert(u"decorations"_s, object(state->session().user()->record()[u"decorations"]));
