@@ -15,6 +15,7 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "ui/kit/motion/frame_pulse.h"
+#include "ui/kit/theme/fonts.h"
 #include "ui/profile/cosmetic_selection_grid.h"
 
 #include <QApplication>
@@ -185,6 +186,9 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The program's faces, as it draws with them: without them the
+    // system's fallback draws the tiles' digits from the colour emoji font.
+    registerPlimorFonts();
     benchmark::RegisterBenchmark("decoration_picker/at_rest_10s", atRest)->Iterations(1)->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("decoration_picker/scrolled_out_10s", scrolledOut)
         ->Iterations(1)
