@@ -349,6 +349,41 @@ private Q_SLOTS:
         QVERIFY(object(state().session().user()->record()[u"decorations"])[u"theme"].isNull());
     }
 
+    // The inline editor's card wears the form as typed; the desktop
+    // editor's pane wears what its picker previews, until a reset.
+    void editorsShowThePreview()
+    {
+        {
+            ProfilePage page(*_context, *state().session().user(), false, false);
+            page.resize(1000, 900);
+            page.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&page));
+            page.startEditing();
+            QVERIFY(spinUntil([&] { return page.decorationPicker() && page.decorationPicker()->liveCard(); }));
+            ProfileForm form = page.form();
+            form.name = u"Ana Typed"_s;
+            page.setForm(form);
+            QCOMPARE(page.decorationPicker()->liveCard()->shownUser().name(), u"Ana Typed"_s);
+        }
+        ProfilePage page(*_context, *state().session().user(), false, true);
+        page.resize(1200, 900);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(spinUntil([&] { return page.decorationPicker() && page.decorationPicker()->loaded(); }));
+        QVERIFY(!page.decorationPicker()->liveCard());
+        auto *pane = page.findChild<UserProfileCard *>(u"profile-editor-card-view"_s);
+        QVERIFY(pane);
+        page.decorationPicker()->chooseTile(u"frame_pixel"_s);
+        QVERIFY(page.previewDecorations());
+        QCOMPARE(equippedDecoration(pane->shownUser().record(), u"frame"_s), u"frame_pixel"_s);
+        QCOMPARE(equipped(u"frame"_s), u"frame_leaf"_s);
+        page.reset();
+        QVERIFY(!page.previewDecorations());
+        QVERIFY(!page.decorationPicker()->previewDecorations());
+        pane = page.findChild<UserProfileCard *>(u"profile-editor-card-view"_s);
+        QCOMPARE(equippedDecoration(pane->shownUser().record(), u"frame"_s), u"frame_leaf"_s);
+    }
+
     // The page's rebuilds (a status change here) keep the picker, its
     // slot, its search and an equip on its way.
     void pageRebuildKeepsThePicker()
