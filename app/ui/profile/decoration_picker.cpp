@@ -468,11 +468,13 @@ void DecorationPicker::buildChrome()
                             _context.colors().onSurfaceVariant);
     _noResults->setObjectName(u"decor-no-results"_s);
     _noResults->setWordWrap(true);
+    _noResults->setContentsMargins(0, 8, 0, 0);
     _column->addWidget(_noResults);
     _noneOwned = plainLabel(_context, _context.t(u"decorNoneOwned"_s), _context.theme().text.bodyMedium,
                             _context.colors().onSurfaceVariant);
     _noneOwned->setObjectName(u"decor-none-owned"_s);
     _noneOwned->setWordWrap(true);
+    _noneOwned->setContentsMargins(0, 8, 0, 0);
     _column->addWidget(_noneOwned);
     _previewRow = new QWidget;
     auto *previewLines = new QVBoxLayout(_previewRow);
