@@ -41,6 +41,7 @@ void installLinkPreviewRoutes(FakeService &service);
 void installTypingStyleRoutes(FakeService &service);
 void installAgeRoutes(FakeService &service);
 void installProfileRoutes(FakeService &service);
+void installCosmeticsRoutes(FakeService &service);
 void installSettingsRoutes(FakeService &service);
 void installEventRoutes(FakeService &service);
 void installRemoteContentRoutes(FakeService &service);
@@ -88,6 +89,8 @@ void installRouteFamilies(FakeService &service)
     installAgeRoutes(service);
     installWikiRoutes(service);
     installProfileRoutes(service);
+    // After the profile routes: it wraps their PATCH of "/users/@me".
+    installCosmeticsRoutes(service);
     installSocialPageRoutes(service);
     installSettingsRoutes(service);
     installEventRoutes(service);
