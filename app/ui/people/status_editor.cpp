@@ -9,6 +9,7 @@
 #include "state/state_services.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/choice_row.h"
+#include "ui/kit/controls/glyph_view.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_field.h"
 #include "ui/kit/controls/plain_label.h"
@@ -24,6 +25,7 @@
 #include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
 
+#include <QCoro/QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,6 +46,7 @@ constexpr int editorInset = 8;
 constexpr int editorTileHeight = 56;
 constexpr int editorSymbolSize = 24;
 constexpr qreal editorSheetSize = 0.85;
+constexpr char32_t durationCaretGlyph = 59662;
 
 // "dnd" and "invisible" say what they do under their name.
 std::optional<QString> statusHintKey(const QString &status)
@@ -276,8 +279,13 @@ void StatusEditor::showDuration()
         options.append(
             PMenuOption{QVariant::fromValue(duration.seconds), _context.t(duration.key), duration.seconds == _seconds});
     const PlimorTheme &theme = _context.theme();
-    QLabel *shown = plainLabel(_context, _context.t(key), theme.text.bodyMedium, theme.colors.onSurface);
-    shown->setContentsMargins(editorInset, editorInset, editorInset, editorInset);
+    auto *shown = new QWidget;
+    auto *line = new QHBoxLayout(shown);
+    line->setContentsMargins(editorInset, editorInset, editorInset, editorInset);
+    line->setSpacing(6);
+    line->addWidget(plainLabel(_context, _context.t(key), theme.text.bodyMedium, theme.colors.onSurface));
+    line->addWidget(new GlyphView(PGlyph::line(durationCaretGlyph), 14, theme.colors.onSurfaceVariant), 0,
+                    Qt::AlignVCenter);
     QPointer<StatusEditor> self(this);
     auto *button = new PSelectionMenuButton(
         _context, _context.t(u"statusDuration"_s), options,
@@ -374,23 +382,28 @@ void StatusEditor::close()
     }
 }
 
-QList<QWidget *> statusEditorButtons(PlimorContext &context, StatusEditor *editor)
+QList<QWidget *> statusEditorButtons(PlimorContext &context, std::function<StatusEditor *()> editor)
 {
-    QPointer<StatusEditor> target(editor);
     auto *cancel = new PButton(
         context, u"cancel"_s,
-        [target] {
-            if (target)
+        [editor] {
+            if (StatusEditor *target = editor())
                 target->close();
         },
         std::nullopt, true);
     cancel->setObjectName(u"status-editor-cancel"_s);
-    auto *save = new PButton(context, u"save"_s, [target] {
-        if (target)
+    auto *save = new PButton(context, u"save"_s, [editor] {
+        if (StatusEditor *target = editor())
             target->save();
     });
     save->setObjectName(u"status-editor-save"_s);
     return {cancel, save};
+}
+
+QList<QWidget *> statusEditorButtons(PlimorContext &context, StatusEditor *editor)
+{
+    const QPointer<StatusEditor> target(editor);
+    return statusEditorButtons(context, [target] { return target.data(); });
 }
 
 namespace {
@@ -413,22 +426,40 @@ QWidget *editorPopover(PlimorContext &context)
     return panel;
 }
 
-QWidget *editorSheet(PlimorContext &context)
+// The editor scrolls in the sheet's scroll area, so that dragging the sheet
+// and scrolling the editor are one gesture; the buttons stay below it, in
+// the sheet's footer, and act on the editor the sheet holds now (another
+// look makes the content again).
+QCoro::Task<> showEditorSheet(QPointer<QWidget> context, PlimorContext *plimor)
 {
-    auto *body = new QWidget;
-    body->setObjectName(u"status-editor-sheet"_s);
-    auto *editor = new StatusEditor(context, StatusEditor::Form::list);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 0, 16, 16);
-    column->setSpacing(16);
-    column->addWidget(editor, 1, Qt::AlignHCenter | Qt::AlignTop);
-    auto *buttons = new QHBoxLayout;
+    auto *route = new MobileSheetRoute(*plimor, context->window(), editorSheetSize);
+    // The wait listens to an object of its own: the route may go with its
+    // window while the wait is on.
+    auto relay = std::make_unique<MobileSheetResultRelay>();
+    QObject::connect(route, &MobileSheetRoute::finished, relay.get(), &MobileSheetResultRelay::finished);
+    const MobileSheetBuilder builder = [](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
+        auto *body = new QWidget;
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(16, 0, 16, 0);
+        column->addWidget(new StatusEditor(sheetContext, StatusEditor::Form::list), 0, Qt::AlignHCenter | Qt::AlignTop);
+        // No taller than the editor: no empty band above the buttons.
+        fitSheetToContent(body);
+        return body;
+    };
+    auto *sheet = new MobileSheet(*plimor, plimor->t(u"status"_s), new QScrollArea, builder);
+    sheet->setObjectName(u"status-editor-sheet"_s);
+    const QPointer<MobileSheet> held(sheet);
+    auto *footer = new QWidget;
+    auto *buttons = new QHBoxLayout(footer);
+    buttons->setContentsMargins(16, 16, 16, 16);
     buttons->setSpacing(8);
     buttons->addStretch(1);
-    for (QWidget *button : statusEditorButtons(context, editor))
+    for (QWidget *button :
+         statusEditorButtons(*plimor, [held] { return held ? held->findChild<StatusEditor *>() : nullptr; }))
         buttons->addWidget(button);
-    column->addLayout(buttons);
-    return body;
+    sheet->setFooter(footer);
+    route->setSheet(sheet);
+    co_await qCoro(relay.get(), &MobileSheetResultRelay::finished);
 }
 
 } // namespace
@@ -446,12 +477,7 @@ QCoro::Task<> showStatusEditor(QPointer<QWidget> context, PlimorContext *plimor,
         co_return;
     }
     if (plimor->mobile()) {
-        const MobileSheetBuilder builder = [](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
-            // The sheet's scroll area holds the editor, so that dragging
-            // the sheet and scrolling the editor are one gesture.
-            return editorSheet(sheetContext);
-        };
-        co_await showMobileSheet(context, plimor, builder, plimor->t(u"status"_s), editorSheetSize);
+        co_await showEditorSheet(context, plimor);
         co_return;
     }
     const DialogBuilder builder = [plimor](DialogRoute &) -> QWidget * {

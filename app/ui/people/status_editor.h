@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QHBoxLayout;
@@ -102,8 +103,10 @@ private:
     ChoiceBox *_durationBox = nullptr;
 };
 
-// The editor's buttons, "cancel" first: they close it and save it.
+// The editor's buttons, "cancel" first: they close it and save it. The
+// second form asks for the editor at each press.
 QList<QWidget *> statusEditorButtons(PlimorContext &context, StatusEditor *editor);
+QList<QWidget *> statusEditorButtons(PlimorContext &context, std::function<StatusEditor *()> editor);
 
 // Opens the status editor: a popover at `anchor` (none: at `context`) on a
 // wide window, a sheet in the phone layout, a dialog otherwise; completes

@@ -233,10 +233,13 @@ QCoro::Task<> showStatusPicker(QPointer<QWidget> context, PlimorContext *plimor,
     // The editor opens over the window, which outlives the sheet.
     const QPointer<QWidget> window = context->window();
     const MobileSheetBuilder builder = [window, plimor](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
-        return new StatusPicker(sheetContext, [window, plimor] {
+        auto *picker = new StatusPicker(sheetContext, [window, plimor] {
             if (window)
                 runInBackground(showStatusEditor(window, plimor), u"status editor"_s);
         });
+        // A few rows: the sheet holds them without a blank band below.
+        fitSheetToContent(picker);
+        return picker;
     };
     // The cards carry their own title; the phone's rows take the sheet's.
     const QString title = plimor->mobile() ? plimor->t(u"changeStatus"_s) : QString();
