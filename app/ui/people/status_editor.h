@@ -3,7 +3,6 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
-#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -102,16 +101,5 @@ private:
     QPointer<QWidget> _durationButton;
     ChoiceBox *_durationBox = nullptr;
 };
-
-// The editor's buttons, "cancel" first: they close it and save it. The
-// second form asks for the editor at each press.
-QList<QWidget *> statusEditorButtons(PlimorContext &context, StatusEditor *editor);
-QList<QWidget *> statusEditorButtons(PlimorContext &context, std::function<StatusEditor *()> editor);
-
-// Opens the status editor: a popover at `anchor` (none: at `context`) on a
-// wide window, a sheet in the phone layout, a dialog otherwise; completes
-// when it closes.
-QCoro::Task<> showStatusEditor(QPointer<QWidget> context, PlimorContext *plimor,
-                               std::optional<QRectF> anchor = std::nullopt);
 
 } // namespace plimor

@@ -10,18 +10,15 @@
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/plimor_tile.h"
 #include "ui/kit/images/avatar.h"
-#include "ui/kit/layout/anchored_menus.h"
-#include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/phone/mobile_group.h"
 #include "ui/kit/phone/mobile_marks.h"
 #include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/status_editor.h"
-#include "ui/people/status_menu.h"
 
 #include <QLabel>
 #include <QPainter>
-#include <QScrollArea>
+#include <QRadioButton>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -36,7 +33,6 @@ constexpr char32_t customStatusGlyph = 59726;
 constexpr char32_t openEditorGlyph = 59663;
 constexpr int pickerSymbolSize = 24;
 constexpr int pickerTileHeight = 56;
-constexpr qreal pickerSheetSize = 0.65;
 
 // An exclusive button alone in its row is the checked one of its group and
 // refuses to be unchecked: the group rule is lifted for the change.
@@ -47,7 +43,24 @@ void setStatusMark(QRadioButton *mark, bool chosen)
     mark->setAutoExclusive(true);
 }
 
-} // namespace
+// The choice mark of the status picker's cards: a ring in the outline
+// colour, or filled in the primary colour with a dot when chosen. The tile
+// around it takes the tap; assistive technology reads it as a radio button.
+class StatusRadioMark : public QRadioButton {
+public:
+    static constexpr int size = 24;
+
+    StatusRadioMark(PlimorContext &context, bool chosen, QString label, QWidget *parent = nullptr);
+
+    QSize sizeHint() const override { return {size, size}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    PlimorContext &_context;
+};
 
 StatusRadioMark::StatusRadioMark(PlimorContext &context, bool chosen, QString label, QWidget *parent)
     : QRadioButton(parent),
@@ -84,6 +97,8 @@ void StatusRadioMark::paintEvent(QPaintEvent *)
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(centre, ring, ring);
 }
+
+} // namespace
 
 StatusPicker::StatusPicker(PlimorContext &context, std::function<void()> customStatus, QWidget *parent)
     : QWidget(parent),
@@ -218,32 +233,6 @@ void StatusPicker::close()
 {
     if (MobileSheetRoute *sheet = MobileSheetRoute::of(this); sheet && !sheet->closing())
         sheet->close();
-}
-
-QCoro::Task<> showStatusPicker(QPointer<QWidget> context, PlimorContext *plimor, std::optional<QRectF> anchor)
-{
-    if (!context || !plimor)
-        co_return;
-    if (desktopPopovers(context)) {
-        const QRectF at = anchor.value_or(anchorRectOf(context));
-        const MenuBuilder builder = [plimor]() -> QWidget * { return statusMenu(*plimor); };
-        co_await showAnchoredMenu(at, builder, context, plimor);
-        co_return;
-    }
-    // The editor opens over the window, which outlives the sheet.
-    const QPointer<QWidget> window = context->window();
-    const MobileSheetBuilder builder = [window, plimor](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
-        auto *picker = new StatusPicker(sheetContext, [window, plimor] {
-            if (window)
-                runInBackground(showStatusEditor(window, plimor), u"status editor"_s);
-        });
-        // A few rows: the sheet holds them without a blank band below.
-        fitSheetToContent(picker);
-        return picker;
-    };
-    // The cards carry their own title; the phone's rows take the sheet's.
-    const QString title = plimor->mobile() ? plimor->t(u"changeStatus"_s) : QString();
-    co_await showMobileSheet(context, plimor, builder, title, pickerSheetSize);
 }
 
 } // namespace plimor

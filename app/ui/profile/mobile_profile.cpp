@@ -43,8 +43,7 @@
 #include "ui/people/connection_mark.h"
 #include "ui/people/profile_identity.h"
 #include "ui/people/profile_views.h"
-#include "ui/people/status_editor.h"
-#include "ui/people/status_picker.h"
+#include "ui/people/status_frames.h"
 #include "ui/profile/profile_navigation.h"
 
 #include <QHBoxLayout>

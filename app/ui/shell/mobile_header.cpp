@@ -32,7 +32,7 @@
 #include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/people/status_picker.h"
+#include "ui/people/status_frames.h"
 #include "ui/servers/server_dialogs.h"
 #include "ui/shell/mobile_panels.h"
 #include "ui/shell/window_bar.h"

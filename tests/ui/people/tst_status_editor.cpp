@@ -24,6 +24,7 @@
 #include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/status_editor.h"
+#include "ui/people/status_frames.h"
 #include "ui/people/status_picker.h"
 
 #include <QLabel>

@@ -13,6 +13,7 @@
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/phone/mobile_sheet.h"
 #include "ui/people/status_editor.h"
+#include "ui/people/status_frames.h"
 #include "ui/people/status_picker.h"
 
 #include <QTest>
