@@ -58,7 +58,7 @@ private Q_SLOTS:
 
     void setsStatusNoteAndDurationFromTheOwnCard()
     {
-        QCOMPARE(footerMark(), u"online"_s);
+        QVERIFY(waitFor([&] { return footerMark() == u"online"; }));
         QVERIFY(_journey.clickKey(u"footer-identity"_s));
         // The card shows the demo's note in its bubble, which opens the
         // editor where it stood.
@@ -70,6 +70,7 @@ private Q_SLOTS:
         QVERIFY(_journey.clickKey(u"status-editor-duration"_s));
         QVERIFY(_journey.clickKey(u"menu-3600"_s));
         QVERIFY(_journey.find(u"1 hour"_s, editor));
+        QVERIFY(_journey.find(u"Sanding a new chessboard"_s, editor));
         QVERIFY(_journey.click(u"Custom status"_s, editor));
         QVERIFY(_journey.press(Qt::Key_A, Qt::ControlModifier));
         QVERIFY(_journey.type(u"Deep in a chess match"_s));
@@ -98,6 +99,8 @@ private Q_SLOTS:
         QWidget *editor = _journey.shownByKey(u"status-editor-popover"_s);
         QVERIFY(editor);
         QVERIFY(_journey.find(u"Deep in a chess match"_s, editor));
+        // The dialog and the popover fade in before the picture.
+        QTest::qWait(600);
         _journey.picture(u"profile-status-editor"_s);
         QVERIFY(_journey.click(u"Cancel"_s, editor));
         QVERIFY(waitFor([&] { return !visible(u"status-editor-popover"_s); }));
@@ -105,6 +108,7 @@ private Q_SLOTS:
         QVERIFY(_journey.clickKey(u"profile-name-status"_s));
         QWidget *menu = _journey.shownByKey(u"status-menu"_s);
         QVERIFY(menu);
+        QTest::qWait(300);
         _journey.picture(u"profile-status-menu"_s);
         QVERIFY(_journey.click(u"Online"_s, menu));
         QVERIFY(waitFor([&] { return status() == u"online"; }));
