@@ -7,9 +7,6 @@
 #include <QStringList>
 #include <QWidget>
 
-#include <functional>
-#include <optional>
-
 class QHBoxLayout;
 class QLabel;
 
