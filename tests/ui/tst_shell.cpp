@@ -42,7 +42,6 @@
 #include "ui/onboarding/guild_onboarding_prompt.h"
 #include "ui/people/profile_identity.h"
 #include "ui/people/settings_sections.h"
-#include "ui/people/status_editor.h"
 #include "ui/people/user_profile_card.h"
 #include "ui/profile/profile_page.h"
 #include "ui/servers/guild_create_page.h"
@@ -375,7 +374,7 @@ private Q_SLOTS:
                 QTest::addRow("page %s", qPrintable(key)) << u"page"_s << key;
         for (const char *section : {"orvane", "pyrels", "freeLibrary", "store", "gifts", "receipts", "admin"})
             QTest::addRow("section %s", section) << u"section"_s << QString::fromLatin1(section);
-        for (const char *dialog : {"feedback", "status", "identity"})
+        for (const char *dialog : {"feedback", "identity"})
             QTest::addRow("dialog %s", dialog) << u"dialog"_s << QString::fromLatin1(dialog);
     }
     void entriesToUnbuiltScreensSaySo()
@@ -407,8 +406,6 @@ private Q_SLOTS:
             QVERIFY(!openSettingsSection(state(), key));
         } else if (key == u"feedback") {
             feedbackDialog(&shell, context.get());
-        } else if (key == u"status") {
-            showStatusEditor(field, context.get(), QRectF());
         } else {
             showProfileIdentity(field, context.get(), *state().session().user(), QRectF());
         }

@@ -30,7 +30,7 @@
 #include "ui/people/card_avatar.h"
 #include "ui/people/settings_sections.h"
 #include "ui/people/show_profile.h"
-#include "ui/people/status_editor.h"
+#include "ui/people/status_frames.h"
 #include "ui/people/status_menu.h"
 
 #include <QHBoxLayout>

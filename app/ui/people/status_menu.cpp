@@ -6,16 +6,11 @@
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
-#include "ui/kit/layout/anchored_menus.h"
-#include "ui/kit/layout/layouting.h"
-#include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/menus/p_menu_panel.h"
-#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QPointer>
-#include <QScrollArea>
 
 #include <memory>
 
@@ -29,7 +24,6 @@ constexpr int statusMenuWidth = 300;
 constexpr int statusDurationMenuWidth = 180;
 constexpr int accountsMenuWidth = 240;
 constexpr char32_t accountsSignOutGlyph = 59695;
-constexpr qreal statusSheetSize = 0.65;
 
 // A menu's rows close it before they act, so an action reports to the
 // window the menu stood in, which stays.
@@ -46,9 +40,6 @@ void runStatus(PlimorContext *plimor, const MenuWindow &menu, const QString &sta
     if (!state)
         return;
     const QPointer<QWidget> window = windowOf(menu);
-    // A menu in a sheet closes its sheet as a menu closes itself.
-    if (MobileSheetRoute *sheet = *menu ? MobileSheetRoute::of(*menu) : nullptr)
-        sheet->close();
     const ActionFactory action = [state, status, seconds]() -> QCoro::Task<> {
         co_await state->settings().setStatus(status, seconds);
     };
@@ -91,7 +82,7 @@ const QList<StatusDuration> &statusDurations()
     return durations;
 }
 
-QWidget *statusMenu(PlimorContext &context, bool inSheet)
+QWidget *statusMenu(PlimorContext &context)
 {
     const auto menu = std::make_shared<QPointer<QWidget>>();
     PlimorContext *plimor = &context;
@@ -107,10 +98,7 @@ QWidget *statusMenu(PlimorContext &context, bool inSheet)
         if (!caption.isEmpty())
             options.caption = context.t(caption);
         const QString chosen = status;
-        if (inSheet)
-            options.onTap = [plimor, menu, chosen] { runStatus(plimor, menu, chosen, std::nullopt); };
-        else
-            options.submenu = [plimor, menu, chosen]() -> QWidget * { return durationMenu(*plimor, menu, chosen); };
+        options.submenu = [plimor, menu, chosen]() -> QWidget * { return durationMenu(*plimor, menu, chosen); };
         rows.append(statusRow(context, status, std::move(options)));
     }
     auto *panel = new PMenuPanel(context, rows, statusMenuWidth);
@@ -153,28 +141,6 @@ QWidget *accountsMenu(PlimorContext &context, PlimorState &state)
     panel->setObjectName(u"accounts-menu"_s);
     *menu = panel;
     return panel;
-}
-
-void showStatusPicker(QWidget *from, PlimorContext &context)
-{
-    // A wide window opens the menu at what was pressed; a narrow one in a
-    // sheet, which holds no submenus.
-    if (desktopPopovers(from)) {
-        PlimorContext *plimor = &context;
-        openAnchoredMenu(context, from, anchorRectOf(from), [plimor]() -> QWidget * { return statusMenu(*plimor); });
-        return;
-    }
-    const auto open = [](QPointer<QWidget> anchor, PlimorContext *plimor) -> QCoro::Task<> {
-        const MobileSheetBuilder builder = [](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
-            // The menu keeps its own width, in the middle of the sheet.
-            auto *body = new QWidget;
-            layout::Row{layout::Aligned{statusMenu(sheetContext, true), Qt::AlignHCenter | Qt::AlignTop}}.attachTo(
-                body);
-            return body;
-        };
-        co_await showMobileSheet(anchor, plimor, builder, plimor->t(u"changeStatus"_s), statusSheetSize);
-    };
-    runInBackground(open(from, &context), u"status picker"_s);
 }
 
 } // namespace plimor

@@ -19,14 +19,8 @@ const QList<StatusDuration> &statusDurations();
 
 // The presence status menu: "online" at once, the other statuses through a
 // submenu of durations. The shown status changes once the service accepted
-// the choice; a refusal is reported as a toast. A phone sheet holds no
-// submenus: there (`inSheet`) every status is set at once, until changed,
-// and a choice closes the sheet.
-QWidget *statusMenu(PlimorContext &context, bool inSheet = false);
-
-// Opens the presence status menu for `from`: anchored at it on a wide
-// window, in a sheet over the window on a narrow one.
-void showStatusPicker(QWidget *from, PlimorContext &context);
+// the choice; a refusal is reported as a toast.
+QWidget *statusMenu(PlimorContext &context);
 
 // The signed-in account and the way to another one, which is signing out.
 QWidget *accountsMenu(PlimorContext &context, PlimorState &state);

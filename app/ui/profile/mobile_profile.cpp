@@ -43,8 +43,7 @@
 #include "ui/people/connection_mark.h"
 #include "ui/people/profile_identity.h"
 #include "ui/people/profile_views.h"
-#include "ui/people/status_editor.h"
-#include "ui/people/status_menu.h"
+#include "ui/people/status_frames.h"
 #include "ui/profile/profile_navigation.h"
 
 #include <QHBoxLayout>
@@ -386,8 +385,7 @@ QWidget *ProfilePage::mobileProfile(QColor accent, const QString &art)
     QPointer<QWidget> bubbleGuard(bubble);
     bubble->setOnPressed([plimor, bubbleGuard] {
         if (bubbleGuard)
-            runInBackground(showStatusEditor(bubbleGuard.data(), plimor, anchorRectOf(bubbleGuard)),
-                            u"status editor"_s);
+            runInBackground(showStatusEditor(bubbleGuard.data(), plimor), u"status editor"_s);
     });
     bubble->move(disc.right() + 8, phoneBannerHeight + 4);
     bubble->resize(220, bubble->heightForWidth(220));
@@ -709,21 +707,20 @@ void ProfilePage::accountSheet()
         };
         auto *lines = new QVBoxLayout(body);
         lines->setContentsMargins(16, 0, 16, 16);
-        auto *statusRow =
-            new MobileGroupRow(sheetContext, sheetContext.t(status),
-                               MobileGroupRow::Options{.leading = new PresenceSymbol(sheetContext, status, 24),
-                                                       .onTap = closing([self, plimor] {
-                                                           if (self)
-                                                               showStatusPicker(self, *plimor);
-                                                       })});
+        auto *statusRow = new MobileGroupRow(
+            sheetContext, sheetContext.t(status),
+            MobileGroupRow::Options{.leading = new PresenceSymbol(sheetContext, status, 24),
+                                    .onTap = closing([self, plimor] {
+                                        if (self)
+                                            runInBackground(showStatusPicker(self.data(), plimor), u"status picker"_s);
+                                    })});
         statusRow->setObjectName(u"account-sheet-status"_s);
         auto *customRow = new MobileGroupRow(
             sheetContext, sheetContext.t(u"setCustomStatus"_s),
             MobileGroupRow::Options{.icon = PGlyph::line(phoneCustomStatusGlyph),
                                     .onTap = closing([self, plimor] {
                                         if (self)
-                                            runInBackground(showStatusEditor(self.data(), plimor, anchorRectOf(self)),
-                                                            u"status editor"_s);
+                                            runInBackground(showStatusEditor(self.data(), plimor), u"status editor"_s);
                                     })});
         customRow->setObjectName(u"account-sheet-custom-status"_s);
         auto *switchRow = new MobileGroupRow(

@@ -53,8 +53,7 @@
 #include "ui/people/profile_views.h"
 #include "ui/people/report_dialog.h"
 #include "ui/people/show_profile.h"
-#include "ui/people/status_editor.h"
-#include "ui/people/status_menu.h"
+#include "ui/people/status_frames.h"
 #include "ui/people/user_actions.h"
 #include "ui/people/user_profile_card.h"
 #include "ui/profile/cosmetic_selection_grid.h"
@@ -850,7 +849,7 @@ void ProfilePage::fillNameRow()
         PlimorContext *plimor = &_context;
         new ProfileTapFilter(name, [guard, plimor] {
             if (guard)
-                showStatusPicker(guard, *plimor);
+                runInBackground(showStatusPicker(guard.data(), plimor, anchorRectOf(guard)), u"status picker"_s);
         });
         row->addWidget(name);
     } else {

@@ -32,7 +32,7 @@
 #include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/people/status_menu.h"
+#include "ui/people/status_frames.h"
 #include "ui/servers/server_dialogs.h"
 #include "ui/shell/mobile_panels.h"
 #include "ui/shell/window_bar.h"
@@ -620,8 +620,9 @@ void MobileUserFooter::rebuild()
     column->addWidget(statusLine);
     column->addStretch(1);
     PlimorContext *context = &_context;
-    auto *identity =
-        new TapArea(text, _context.t(u"changeStatus"_s), [self, context] { showStatusPicker(self, *context); });
+    auto *identity = new TapArea(text, _context.t(u"changeStatus"_s), [self, context] {
+        runInBackground(showStatusPicker(self.data(), context), u"status picker"_s);
+    });
     identity->setObjectName(u"mobile-footer-identity"_s);
 
     auto *inbox = new PIcon(_context, PGlyph::line(trayGlyph), u"inbox"_s, [open] { open(u"inbox"_s); });

@@ -52,6 +52,7 @@ void seedDemoProfiles(FakeService &service, const FakeSeededAccount &account)
     JsonMap user = records.users.value(account.userId);
     user.insert(u"bio"_s, u"Woodworking on weekends, chess on weeknights. <b>Not bold.</b>"_s);
     user.insert(u"pronouns"_s, u"she/her"_s);
+    user.insert(u"status_text"_s, u"Sanding a new chessboard"_s);
     user.insert(u"accent_color"_s, u"#2B5CD6"_s);
     user.insert(u"banner_url"_s, service.baseUrl() + u"/files/banner-demo.png"_s);
     user.insert(

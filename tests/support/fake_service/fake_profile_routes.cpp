@@ -68,7 +68,8 @@ void installProfileRoutes(FakeService &service)
                       if (!body.isMap())
                           return FakeReply::error(400, u"bad_request"_s, u"A user object is required"_s);
                       static const QStringList editable{u"display_name"_s, u"bio"_s,          u"pronouns"_s,
-                                                        u"name_style"_s,   u"accent_color"_s, u"decorations"_s};
+                                                        u"name_style"_s,   u"accent_color"_s, u"decorations"_s,
+                                                        u"status_text"_s};
                       JsonMap user = records.users.value(userId);
                       for (const JsonEntry &entry : body.toMap())
                           if (editable.contains(entry.key))

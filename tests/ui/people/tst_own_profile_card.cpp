@@ -10,11 +10,11 @@
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_host.h"
 #include "ui/kit/menus/p_menu_item.h"
-#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/badges_panel.h"
 #include "ui/people/own_profile_card.h"
 #include "ui/people/settings_sections.h"
+#include "ui/people/status_editor.h"
 
 using namespace plimor;
 using namespace Qt::StringLiterals;
@@ -241,20 +241,26 @@ private Q_SLOTS:
         QCOMPARE(statusPlaceholderText(prompt), shown);
     }
 
-    // The status editor arrives with the profile screens: until then the
-    // bubble says so and opens no empty dialog.
-    void bubbleSaysTheStatusEditorIsNotAvailableYet()
+    // The bubble closes the card and opens the status editor where it
+    // stood, as a popover on the wide window.
+    void bubbleOpensTheStatusEditor()
     {
-        signIn();
+        signIn(JsonMap{{u"status_text"_s, u"Reading"_s}});
         QVERIFY(openCard());
         auto *bubble = _window->findChild<QAbstractButton *>(u"own-profile-bubble"_s);
         QVERIFY(bubble);
         bubble->click();
-        QCoreApplication::processEvents();
-        QVERIFY(!menuOpen());
+        StatusEditor *editor = nullptr;
+        QVERIFY(test::spinUntil([&] {
+            editor = _window->findChild<StatusEditor *>();
+            return editor && editor->isVisible();
+        }));
+        QCOMPARE(editor->form(), StatusEditor::Form::menu);
+        QVERIFY(AnchoredMenuRoute::of(editor));
+        QCOMPARE(editor->note(), u"Reading"_s);
+        QVERIFY(!_window->findChild<OwnProfileCard *>() || !_window->findChild<OwnProfileCard *>()->isVisible());
         QVERIFY(!DialogRoute::current(_window));
-        QVERIFY(test::spinUntil([&] { return !PToasts::of(_window, *_context)->toasts().isEmpty(); }));
-        QCOMPARE(PToasts::of(_window, *_context)->toasts().first()->message, _context->t(u"notAvailableYet"_s));
+        QVERIFY(PToasts::of(_window, *_context)->toasts().isEmpty());
     }
 
     void badgeStrip_data()

@@ -21,6 +21,7 @@
 #include "ui/kit/controls/p_field.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/user_avatar.h"
+#include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/page/async_content.h"
 #include "ui/kit/phone/mobile_group.h"
 #include "ui/kit/phone/mobile_marks.h"
@@ -28,6 +29,7 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/profile_card_parts.h"
+#include "ui/people/status_editor.h"
 #include "ui/people/user_profile_card.h"
 #include "ui/profile/cosmetic_selection_grid.h"
 #include "ui/profile/profile_crop.h"
@@ -992,6 +994,55 @@ private Q_SLOTS:
         auto again = phonePage();
         qobject_cast<QAbstractButton *>(named(again.get(), u"profile-tab-activity"_s))->click();
         QVERIFY(named(again.get(), u"profile-mobile-notice"_s));
+    }
+
+    // The own profile's three ways to the status: the bubble and the tile
+    // open the editor at themselves, the name the status menu; once the
+    // editor saved, the page shows the new note.
+    void ownStatusEntries_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("editor");
+        QTest::newRow("header bubble") << u"profile-status-bubble"_s << true;
+        QTest::newRow("status tile") << u"profile-status-tile"_s << true;
+        QTest::newRow("name") << u"profile-name-status"_s << false;
+    }
+    void ownStatusEntries()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, editor);
+        auto page = ownPage(false);
+        QVERIFY(page);
+        QCOMPARE(page->layoutShown(), ProfileLayout::full);
+        QWidget *control = named(page.get(), entry);
+        QVERIFY(control);
+        const QRect pressed(control->mapToGlobal(QPoint(0, 0)), control->size());
+        if (auto *button = qobject_cast<QAbstractButton *>(control))
+            button->click();
+        else
+            QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(4, 4));
+        QTRY_VERIFY(AnchoredMenuRoute::current());
+        AnchoredMenuRoute *menu = AnchoredMenuRoute::current();
+        // The popover stands against the control pressed, beside its left
+        // edge, not where the window's centre would put it.
+        QWidget *shown = editor ? static_cast<QWidget *>(menu->findChild<StatusEditor *>())
+                                : menu->findChild<QWidget *>(u"status-menu"_s);
+        QVERIFY(shown);
+        const QRect at(shown->mapToGlobal(QPoint(0, 0)), shown->size());
+        QVERIFY2(qAbs(at.left() - pressed.left()) <= 24, qPrintable(entry));
+        QVERIFY2(at.bottom() <= pressed.top() || at.top() >= pressed.bottom(), qPrintable(entry));
+        if (!editor) {
+            menu->close();
+            return;
+        }
+        auto *line = qobject_cast<QLineEdit *>(menu->findChild<StatusEditor *>()->noteField()->editor());
+        line->selectAll();
+        line->insert(u"At the workshop"_s);
+        qobject_cast<QAbstractButton *>(named(menu, u"status-editor-save"_s))->click();
+        QTRY_VERIFY(!AnchoredMenuRoute::current());
+        QTRY_VERIFY(named(page.get(), u"profile-status-bubble-text"_s));
+        QTRY_COMPARE(qobject_cast<QLabel *>(named(page.get(), u"profile-status-bubble-text"_s))->text(),
+                     u"At the workshop"_s);
     }
 
     // The name opens the account sheet; each row closes it before it acts.
