@@ -150,6 +150,21 @@ private Q_SLOTS:
         QCOMPARE(cardRequests(u"coracao"_s), 1);
     }
 
+    // The state's end closes its catalogue: a line made afterwards asks no
+    // one and draws nothing.
+    void theStatesEndClosesTheCatalogue()
+    {
+        addFakeCosmeticsEdition(service(), artEdition,
+                                JsonList{fakeCosmeticItem(u"estrela"_s, u"efeito"_s, u"rara"_s, u"rotacao"_s)}, false);
+        const std::shared_ptr<CosmeticoCatalogo> catalogue = _fixture.state->services().cosmeticsCatalog;
+        _fixture.state->dispose();
+        QVERIFY(catalogue->fechado());
+        LinhaDigitando *line = lines(1, u"estrela"_s).first();
+        spinUntil([] { return false; }, 200);
+        QVERIFY(!artOf(line)->drawn());
+        QCOMPARE(cardRequests(u"estrela"_s), 0);
+    }
+
     void noCatalogueDrawsNothing()
     {
         _fixture.state->services().cosmeticsCatalog.reset();
