@@ -259,6 +259,23 @@ private Q_SLOTS:
         QCOMPARE(view->imagem()->overlay(), fallback.data());
     }
 
+    // The picture moves by the transform its view asks for at each paint: a
+    // quarter turn later it is drawn turned, a whole turn later as it began.
+    void aTickTurnsThePicture()
+    {
+        JsonList items{fakeCosmeticItem(u"girando"_s, u"efeito"_s, u"rara"_s, u"rotacao"_s)};
+        addFakeCosmeticsEdition(*_fixture.service, visualEdition, items);
+        const CosmeticoItem turning = CosmeticoItem::deJson(object(items.at(0)), mediaBase());
+        CosmeticoVisual *view = shown(visual(turning, 100, true));
+        QVERIFY(spinUntil([&] { return view->imagem()->phase() == PlimorImage::Phase::loaded; }));
+        const QImage start = view->imagem()->grab().toImage();
+        _fixture.clock->advance(900ms);
+        const QImage quarter = view->imagem()->grab().toImage();
+        QVERIFY(quarter != start);
+        _fixture.clock->advance(2700ms);
+        QCOMPARE(view->imagem()->grab().toImage(), start);
+    }
+
     void aServedPictureLoads()
     {
         JsonList items{fakeCosmeticItem(u"servido"_s, u"efeito"_s, u"rara"_s, u"pulso"_s)};
