@@ -31,11 +31,23 @@ struct FeedEdition {
     QList<std::pair<QString, JsonList>> facets;
 };
 
+// A picture the feed names: drawn and written when first asked for, then
+// kept, so that a double publishing forty items does not spend its start
+// encoding pictures nobody looks at.
+struct FeedPicture {
+    QString tipo;
+    QString id;
+    QSize size;
+    bool svg = false;
+    QByteArray bytes;
+    QByteArray type;
+};
+
 struct FeedStore {
     QString current;
     QHash<QString, FeedEdition> editions;
-    // "<versao>/<arquivo>" to the picture's bytes and type.
-    QHash<QString, std::pair<QByteArray, QByteArray>> media;
+    // "<versao>/<arquivo>" to the picture.
+    QHash<QString, FeedPicture> media;
 };
 
 FeedStore &feedOf(FakeService &service)
@@ -142,15 +154,28 @@ void addMedia(FeedStore &store, const QString &versao, const QString &tipo, cons
     const QString key = versao + u'/' + arquivo;
     if (arquivo.isEmpty() || store.media.contains(key))
         return;
-    if (arquivo.endsWith(u".svg")) {
-        store.media.insert(key, {svgOf(id), "image/svg+xml"});
-        return;
-    }
+    FeedPicture picture;
+    picture.tipo = tipo;
+    picture.id = id;
+    picture.svg = arquivo.endsWith(u".svg");
     // Drawn at its stated size, bounded: a test may state sizes the feed
     // refuses.
-    const QSize size(std::clamp<int>(int(object[u"largura"].toInteger()), 1, 1024),
-                     std::clamp<int>(int(object[u"altura"].toInteger()), 1, 1024));
-    store.media.insert(key, {webpOf(drawPicture(tipo, id, size)), "image/webp"});
+    picture.size = QSize(std::clamp<int>(int(object[u"largura"].toInteger()), 1, 1024),
+                         std::clamp<int>(int(object[u"altura"].toInteger()), 1, 1024));
+    store.media.insert(key, picture);
+}
+
+// The picture's bytes, written on first use; null when the feed names none.
+const FeedPicture *pictureOf(FeedStore &store, const QString &key)
+{
+    const auto found = store.media.find(key);
+    if (found == store.media.end())
+        return nullptr;
+    if (found->bytes.isEmpty()) {
+        found->type = found->svg ? "image/svg+xml" : "image/webp";
+        found->bytes = found->svg ? svgOf(found->id) : webpOf(drawPicture(found->tipo, found->id, found->size));
+    }
+    return &*found;
 }
 
 JsonMap pageOf(const QString &versao, const JsonList &items, int number)
@@ -295,7 +320,8 @@ Json fakeCosmeticsDocument(FakeService &service, const QString &relativo)
 
 QByteArray fakeCosmeticsMedia(FakeService &service, const QString &versao, const QString &arquivo)
 {
-    return feedOf(service).media.value(versao + u'/' + arquivo).first;
+    const FeedPicture *picture = pictureOf(feedOf(service), versao + u'/' + arquivo);
+    return picture ? picture->bytes : QByteArray();
 }
 
 void installCosmeticsFeedRoutes(FakeService &service)
@@ -311,11 +337,11 @@ void installCosmeticsFeedRoutes(FakeService &service)
     service.routeRaw("GET", feedPath + u"{versao}/tipo/{tipo}/raridade/{raridade}/{pagina}"_s, document);
     service.routeRaw("GET", feedPath + u"{versao}/id/{arquivo}"_s, document);
     service.routeRaw("GET", feedPath + u"{versao}/midia/{arquivo}"_s, [owner](const FakeRequest &request) {
-        const auto found =
-            feedOf(*owner).media.constFind(request.param(u"versao"_s) + u'/' + request.param(u"arquivo"_s));
-        if (found == feedOf(*owner).media.cend())
+        const FeedPicture *picture =
+            pictureOf(feedOf(*owner), request.param(u"versao"_s) + u'/' + request.param(u"arquivo"_s));
+        if (!picture)
             return FakeReply::error(404, u"not_found"_s, u"No such picture"_s);
-        return FakeReply::bytes(found->first, found->second);
+        return FakeReply::bytes(picture->bytes, picture->type);
     });
 }
 

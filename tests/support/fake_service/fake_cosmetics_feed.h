@@ -6,8 +6,8 @@
 // ("<versao>/todos/<n>.json", "<versao>/tipo/<t>/<n>.json",
 // "<versao>/raridade/<r>/<n>.json", "<versao>/tipo/<t>/raridade/<r>/<n>.json"),
 // one card per item ("<versao>/id/<id>.json") and the pictures the items
-// name ("<versao>/midia/<file>", WebP drawn and written when the edition is
-// added, SVG as a small drawing). Editions are built from item lists;
+// name ("<versao>/midia/<file>", WebP drawn and written by QImageWriter when
+// first asked for, SVG as a small drawing). Editions are built from item lists;
 // tests shape faults over these paths with `enqueueRaw`.
 
 #include "core/json/json.h"
