@@ -38,10 +38,10 @@ void seedDemoCosmeticsFeed(FakeService &service)
     JsonList current;
     // Twenty-six frames: two pages of the frames' facet.
     const QList<std::tuple<QString, QString, QString>> frameNames{
-        {u"Ember ring"_s, u"Anel de brasa"_s, u"残り火のリング"_s},
+        {u"Aurora frame"_s, u"Moldura aurora"_s, u"オーロラのフレーム"_s},
         {u"Tide circle"_s, u"Círculo da maré"_s, u"潮の輪"_s},
         {u"Fern crown"_s, u"Coroa de samambaia"_s, u"シダの冠"_s},
-        {u"Neon halo"_s, u"Auréola neon"_s, u"ネオンの光輪"_s},
+        {u"Neon frame"_s, u"Moldura neon"_s, u"ネオンのフレーム"_s},
         {u"Paper lantern"_s, u"Lanterna de papel"_s, u"紙ちょうちん"_s},
         {u"Starlit rim"_s, u"Borda estrelada"_s, u"星明かりの縁"_s},
         {u"Sunset band"_s, u"Faixa do pôr do sol"_s, u"夕焼けの帯"_s},
@@ -51,26 +51,34 @@ void seedDemoCosmeticsFeed(FakeService &service)
         {u"Thunder edge"_s, u"Borda do trovão"_s, u"雷の縁"_s},
         {u"Moss frame"_s, u"Moldura de musgo"_s, u"苔のフレーム"_s},
         {u"Coral reef"_s, u"Recife de coral"_s, u"サンゴ礁"_s}};
+    // The ids the collection's demo items name ("moldura-aurora",
+    // "moldura-neon", "avatar-raposa") are the feed's own.
+    const auto slug = [](const QString &english, int round) {
+        QString id = english.section(u' ', 0, 0).toLower();
+        return round == 0 ? id : id + u"-2"_s;
+    };
     int index = 0;
     for (int round = 0; round < 2; ++round) {
         for (const auto &[en, pt, ja] : frameNames) {
             const QString suffix = round == 0 ? QString() : u" II"_s;
-            const QString id = u"moldura-"_s + QString::number(index + 1);
+            const QString id = u"moldura-"_s + slug(en, round);
             current.append(itemOf({id, u"moldura"_s, rarities[index % 4], movements[index % 4], en + suffix,
                                    pt + suffix, ja + suffix, authors[index % 4]}));
             ++index;
         }
     }
     const QList<std::tuple<QString, QString, QString>> avatarNames{
-        {u"Sleepy fox"_s, u"Raposa sonolenta"_s, u"ねむいキツネ"_s},
+        {u"Paper fox"_s, u"Raposa de papel"_s, u"紙のキツネ"_s},
         {u"Moon cat"_s, u"Gato da lua"_s, u"月のねこ"_s},
         {u"Robot pal"_s, u"Robô amigo"_s, u"ロボットの友だち"_s},
         {u"Little cloud"_s, u"Nuvenzinha"_s, u"ちいさな雲"_s},
         {u"Forest owl"_s, u"Coruja da floresta"_s, u"森のフクロウ"_s},
         {u"Sea turtle"_s, u"Tartaruga marinha"_s, u"ウミガメ"_s}};
-    for (const auto &[en, pt, ja] : avatarNames) {
-        current.append(itemOf({u"avatar-"_s + QString::number(index + 1), u"avatar"_s, rarities[index % 4], QString(),
-                               en, pt, ja, authors[index % 4]}));
+    const QStringList avatarIds{u"raposa"_s, u"gato"_s, u"robo"_s, u"nuvem"_s, u"coruja"_s, u"tartaruga"_s};
+    for (qsizetype i = 0; i < avatarNames.size(); ++i) {
+        const auto &[en, pt, ja] = avatarNames[i];
+        current.append(itemOf({u"avatar-"_s + avatarIds[i], u"avatar"_s, rarities[index % 4], QString(), en, pt, ja,
+                               authors[index % 4]}));
         ++index;
     }
     const QList<std::tuple<QString, QString, QString>> backgroundNames{
@@ -79,8 +87,8 @@ void seedDemoCosmeticsFeed(FakeService &service)
         {u"Desert dusk"_s, u"Crepúsculo no deserto"_s, u"砂漠の夕暮れ"_s},
         {u"Cherry grove"_s, u"Bosque de cerejeiras"_s, u"桜の林"_s}};
     for (const auto &[en, pt, ja] : backgroundNames) {
-        current.append(itemOf({u"fundo-"_s + QString::number(index + 1), u"fundo"_s, index % 2 ? u"rara"_s : u"epica"_s,
-                               QString(), en, pt, ja, authors[index % 4]}));
+        current.append(itemOf({u"fundo-"_s + slug(en, 0), u"fundo"_s, index % 2 ? u"rara"_s : u"epica"_s, QString(), en,
+                               pt, ja, authors[index % 4]}));
         ++index;
     }
     current.append(itemOf(
