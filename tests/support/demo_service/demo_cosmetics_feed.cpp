@@ -1,4 +1,4 @@
-#include "support/demo_service/demo_cosmetics_feed.h"
+#include "support/demo_service/demo_remote_content.h"
 
 #include "support/fake_service/fake_cosmetics_feed.h"
 
