@@ -342,6 +342,18 @@ private Q_SLOTS:
         QCOMPARE(request.header("Accept-Language"), QByteArray("ja"));
     }
 
+    // A local service's content pictures ("/assets/conteudo/", the
+    // cosmetics feed's) load over plain http on the loopback as its API
+    // files do, without the token, which only the API's paths hear.
+    void aLocalServicesContentLoadsWithoutTheToken()
+    {
+        api().setAccessToken(u"tok"_s);
+        service().routeRaw("GET", u"/assets/conteudo/cosmeticos/a.webp"_s,
+                           [](const FakeRequest &) { return FakeReply::bytes("WEBP", "image/webp"); });
+        QCOMPARE(await(api().downloadMedia(u"/assets/conteudo/cosmeticos/a.webp"_s)), QByteArray("WEBP"));
+        QVERIFY(service().requests().first().header("Authorization").isEmpty());
+    }
+
     // A file a record names comes only from the service's media paths: a
     // foreign host hears nothing, while the service's own file still loads.
     void aRecordsFileComesOnlyFromTheService()

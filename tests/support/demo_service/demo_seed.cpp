@@ -489,6 +489,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
         seedDemoThread(service, seed.account);
         seedDemoGroup(records, seed.account);
         typeBackWithStyles(service, seed.account);
+        seedDemoCosmeticsFeed(service);
         seedDemoPolls(records, seed.account);
         seedServerSettings(service, seed.account);
         seedCornerOverview(service, seed.account);
