@@ -690,10 +690,14 @@ QCoro::Task<> SettingsState::setCallOutputVolume(double volume)
 QCoro::Task<> SettingsState::setStatus(QString status, std::optional<qint64> durationSeconds)
 {
     const std::shared_ptr<bool> alive = _alive;
+    // A sign-out or another account while the presence is sent must not
+    // take this account's status into the next one's settings.
+    const QString userId = _session.userId();
+    const std::optional<QString> family = _session.sessionFamily();
     JsonMap body = entry(u"status"_s, status);
     body.insert(u"duration_seconds"_s, durationSeconds ? Json(*durationSeconds) : Json(nullptr));
     const Json reply = co_await _services.rest().request(HttpMethod::Patch, presencePath(), body);
-    if (!*alive)
+    if (!*alive || disposed() || _session.userId() != userId || _session.sessionFamily() != family)
         co_return;
     ++_settingsRevision;
     _settings.insert(u"status"_s, status);

@@ -266,6 +266,22 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return !fixture.alerts->doNotDisturb; }));
     }
 
+    void aStatusAnsweredAfterAnotherAccountSignedInIsNotTaken()
+    {
+        service().route("PATCH", u"/users/@me/presence"_s, [](const FakeRequest &) {
+            FakeReply reply = FakeReply::json(JsonMap{{u"presence_expires_at"_s, u"2030-01-01T00:00:00Z"_s}});
+            reply.held();
+            return reply;
+        });
+        const Completion<void> sent = share(settings().setStatus(u"dnd"_s, 3600));
+        QVERIFY(service().waitForRequests(1));
+        fixture.signIn(u"8"_s);
+        service().releaseHeld();
+        wait(sent);
+        QVERIFY(!settings().settings().contains(u"presence_status"));
+        QVERIFY(!fixture.alerts->doNotDisturb);
+    }
+
     void mutingAChannelKeepsWhenItEnds()
     {
         service().route("PATCH", u"/channels/30/notification-settings"_s,
