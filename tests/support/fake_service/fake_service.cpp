@@ -39,6 +39,7 @@ void installVoiceRoutes(FakeService &service);
 void installVoiceMeshRoutes(FakeService &service);
 void installLinkPreviewRoutes(FakeService &service);
 void installTypingStyleRoutes(FakeService &service);
+void installCosmeticsFeedRoutes(FakeService &service);
 void installAgeRoutes(FakeService &service);
 void installProfileRoutes(FakeService &service);
 void installSettingsRoutes(FakeService &service);
@@ -84,6 +85,7 @@ void installRouteFamilies(FakeService &service)
     installVoiceMeshRoutes(service);
     installLinkPreviewRoutes(service);
     installTypingStyleRoutes(service);
+    installCosmeticsFeedRoutes(service);
     installStandingRoutes(service);
     installAgeRoutes(service);
     installWikiRoutes(service);
