@@ -2,6 +2,7 @@
 
 #include "core/build_constants.h"
 #include "core/version/client_version.h"
+#include "cosmetics/cosmetico_catalogo.h"
 #include "data/gateway/socket_gateway.h"
 #include "data/http/http_api.h"
 #include "data/preferences/sqlite_preference_store.h"
@@ -163,6 +164,10 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
     services.api->setBaseUrl(options.apiBaseUrl());
     if (options.otherService)
         services.publicOrigin = options.serviceOrigin;
+    // On the public files' origin, so that a client pointed at another
+    // service reads that service's feed.
+    services.cosmeticsCatalog =
+        std::make_shared<CosmeticoCatalogo>(services.publicOrigin + u"/assets/conteudo/cosmeticos/"_s);
     allowUploadSizedPictures();
     services.api->setCompressMedia(cleanUpload);
     SocketGatewayConfig gateway;

@@ -2,6 +2,7 @@
 
 #include "core/async/async.h"
 #include "core/json/readers.h"
+#include "cosmetics/cosmetico_catalogo.h"
 #include "data/gateway/socket_gateway.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
@@ -875,6 +876,8 @@ void PlimorState::dispose()
     if (_soundboardUsed)
         _services.soundboardPlayer->dispose();
     _services.gameLibrary->close();
+    if (_services.cosmeticsCatalog)
+        _services.cosmeticsCatalog->fechar();
     _offlineTimer.cancel();
     _settings->dispose();
     _services.audioDucking->stop();

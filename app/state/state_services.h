@@ -33,6 +33,7 @@
 
 namespace plimor {
 
+class CosmeticoCatalogo;
 class HttpApi;
 class MicrophoneTestSource;
 class PreviewCamera;
@@ -54,6 +55,11 @@ struct StateServices {
     // the product's web host, or the other service the client was pointed
     // at, which publishes its own.
     QString publicOrigin = QStringLiteral("https://") + build::webHost;
+    // The maker's cosmetics feed as the chat's typing art reads it, for the
+    // life of the state (its dispose closes it): publicOrigin's
+    // "/assets/conteudo/cosmeticos/", so that its pictures lie on the media
+    // paths the pictures' allow-list admits. None: the art draws nothing.
+    std::shared_ptr<CosmeticoCatalogo> cosmeticsCatalog;
 
     std::shared_ptr<AdaptiveVoice> voice;
     std::shared_ptr<P2PCall> callEngine;

@@ -172,10 +172,14 @@ QCoro::Task<detail::ReplyHandle> fileResponse(State state, QString urlText, qint
     if (!url.userInfo().isEmpty())
         throw FormatError("Unsafe file URL");
     if (url.scheme() != u"https") {
-        // Plain http only for a local service under its own base URL (a
-        // development set-up); with an https base nothing passes here.
+        // Plain http only for a local service under its own base URL or its
+        // content folder (a development set-up, the demo's catalogue
+        // pictures); with an https base nothing passes here.
         const bool loopback = url.host() == u"127.0.0.1" || url.host() == u"localhost";
-        if (!underBase || !loopback)
+        const bool content = url.scheme() == base.scheme() && url.host() == base.host() &&
+                             url.port(defaultPort(url)) == base.port(defaultPort(base)) &&
+                             url.path(QUrl::FullyEncoded).startsWith(u"/assets/conteudo/");
+        if (!(underBase || content) || !loopback)
             throw FormatError("Unsafe file URL");
     }
 

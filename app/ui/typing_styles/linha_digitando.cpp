@@ -161,13 +161,18 @@ LinhaDigitando::LinhaDigitando(PlimorContext &context, QString name, QString lan
             continue;
         }
         box->setObjectName(QStringLiteral("typing-art-box"));
-        box->setFixedSize(TypingArt::side, TypingArt::side);
+        // The gap before the art is the box's own, so that a box still
+        // waiting for its art leaves no gap either.
+        box->setFixedSize(linhaArtGap + TypingArt::side, TypingArt::side);
         auto *inner = new QHBoxLayout(box);
-        inner->setContentsMargins(0, 0, 0, 0);
+        inner->setContentsMargins(linhaArtGap, 0, 0, 0);
         inner->addWidget(view, 0, Qt::AlignCenter);
         _arts.append(view);
-        row->addSpacing(linhaArtGap);
         row->addWidget(box, 0, Qt::AlignVCenter);
+        if (auto *typingArt = qobject_cast<TypingArt *>(view)) {
+            box->setHidden(!typingArt->drawn());
+            connect(typingArt, &TypingArt::drawnChanged, box, [box](bool drawn) { box->setHidden(!drawn); });
+        }
     }
     // Only the room it needs: what is left stays with the host.
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);

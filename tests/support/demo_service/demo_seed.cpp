@@ -6,6 +6,7 @@
 #include "core/json/readers.h"
 #include "core/version/client_version.h"
 #include "support/demo_service/demo_app_files.h"
+#include "support/demo_service/demo_cosmetics_feed.h"
 #include "support/demo_service/demo_events.h"
 #include "support/demo_service/demo_invites.h"
 #include "support/demo_service/demo_learning.h"
@@ -488,6 +489,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
         seedDemoThread(service, seed.account);
         seedDemoGroup(records, seed.account);
         typeBackWithStyles(service, seed.account);
+        seedDemoCosmeticsFeed(service);
         seedDemoPolls(records, seed.account);
         seedServerSettings(service, seed.account);
         seedCornerOverview(service, seed.account);

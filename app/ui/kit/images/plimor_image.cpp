@@ -408,11 +408,13 @@ void PlimorImage::paintEvent(QPaintEvent *)
                                                                              : Qt::KeepAspectRatio);
         QRectF target(QPointF(), shown);
         target.moveCenter(box.center());
+        painter.setClipRect(box);
+        if (_options.paintTransform)
+            painter.setTransform(_options.paintTransform(box), true);
         if (_options.round) {
             painter.drawImage(QPointF(0, 0), roundPicture(target, targetScale(painter)));
             return;
         }
-        painter.setClipRect(box);
         painter.drawImage(target, _image);
         return;
     }

@@ -11,6 +11,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QTransform>
 #include <QWidget>
 
 #include <functional>
@@ -51,6 +52,10 @@ public:
         bool round = false;
         std::optional<qreal> cornerRadius;
         QColor ground;
+        // Moves the picture within its box, asked again at every paint with
+        // the box: a caller whose picture moves in a loop repaints this view
+        // alone on each step, and loading, vetting and decoding stay here.
+        std::function<QTransform(const QRectF &box)> paintTransform;
     };
 
     enum class Phase { loading, loaded, failed };
