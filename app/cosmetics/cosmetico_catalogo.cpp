@@ -67,11 +67,6 @@ const QRegularExpression &slugPattern()
     throw FormatError(u"Campo "_s + key.toString());
 }
 
-QUrl mediaFolder(const QUrl &origem, const QString &versao)
-{
-    return origem.resolved(QUrl(versao + u"/midia/"_s));
-}
-
 QString contentTypeOf(const QNetworkReply &reply)
 {
     const QByteArray type = reply.rawHeader("content-type");
@@ -134,41 +129,13 @@ QCoro::Task<JsonMap> readDocument(std::shared_ptr<CatalogoEstado> estado, QStrin
     if (detail::hasTransportFailure(*reply.get()))
         throw TransportError(reply->errorString(), reply->error());
     reply.reset();
-
-    Json decoded;
-    try {
-        decoded = decodeJson(body);
-    } catch (const JsonDecodeError &) {
-        throw FormatError("JSON");
-    }
-    const JsonMap *document = decoded.asMap();
-    if (!document)
-        throw FormatError("JSON");
-    const Json &schema = (*document)[u"schema"];
-    if (!schema.isInteger() || schema.toInteger() != 1)
-        throw FormatError("Schema");
-    co_return *document;
+    co_return CosmeticoCatalogo::lerDocumento(body);
 }
 
 QCoro::Task<CosmeticoEdicao> readEdition(std::shared_ptr<CatalogoEstado> estado)
 {
     const JsonMap document = co_await readDocument(estado, u"atual.json"_s);
-    const Json &versao = document[u"versao"];
-    if (!versao.isText() || !versionPattern().match(versao.toText()).hasMatch())
-        throw FormatError("Versão");
-    if (!document[u"total"].isInteger())
-        fieldRefused(u"total");
-    const JsonMap *facetas = document[u"facetas"].asMap();
-    if (!facetas)
-        fieldRefused(u"facetas");
-    QList<std::pair<QString, qint64>> counts;
-    counts.reserve(facetas->size());
-    for (const JsonEntry &entry : *facetas) {
-        if (!entry.value.isInteger())
-            fieldRefused(u"facetas");
-        counts.append({entry.key, entry.value.toInteger()});
-    }
-    co_return CosmeticoEdicao(versao.toText(), std::move(counts));
+    co_return CosmeticoCatalogo::lerEdicao(document);
 }
 
 QCoro::Task<CosmeticoPagina> readPage(std::shared_ptr<CatalogoEstado> estado, CosmeticoEdicao edicao, int numero,
@@ -176,53 +143,19 @@ QCoro::Task<CosmeticoPagina> readPage(std::shared_ptr<CatalogoEstado> estado, Co
 {
     if (numero < 1)
         throw ArgumentError(u"numero"_s, u"Página ou faceta inválida"_s);
-    const std::optional<qint64> total = edicao.contagem(faceta);
-    if (!total)
+    if (!edicao.contagem(faceta))
         co_return CosmeticoPagina::vazia();
     const QString address = edicao.versao() + u'/' + faceta + u'/' + QString::number(numero) + u".json"_s;
     const JsonMap document = co_await readDocument(estado, address);
-    const Json &proxima = document[u"proxima"];
-    if (!proxima.isMissing() && !proxima.isInteger())
-        fieldRefused(u"proxima");
-    const Json &versao = document[u"versao"];
-    const Json &pagina = document[u"pagina"];
-    const Json &pageTotal = document[u"total"];
-    const bool consistent = versao.isText() && versao.toText() == edicao.versao() && pagina.isInteger() &&
-                            pagina.toInteger() == numero && pageTotal.isInteger() && pageTotal.toInteger() == *total &&
-                            (proxima.isMissing() || proxima.toInteger() == qint64(numero) + 1);
-    if (!consistent)
-        throw FormatError("Página inconsistente");
-    const QUrl midia = mediaFolder(estado->origem, edicao.versao());
-    const JsonList *itens = document[u"itens"].asList();
-    if (!itens)
-        fieldRefused(u"itens");
-    if (itens->isEmpty() || itens->size() > CosmeticoCatalogo::limitePagina)
-        throw FormatError("Quantidade da página");
-    QList<CosmeticoItem> items;
-    items.reserve(itens->size());
-    for (const Json &entry : *itens) {
-        const JsonMap *item = entry.asMap();
-        if (!item)
-            fieldRefused(u"itens");
-        items.append(CosmeticoItem::deJson(*item, midia));
-    }
-    std::optional<int> next;
-    if (!proxima.isMissing())
-        next = int(proxima.toInteger());
-    co_return CosmeticoPagina(std::move(items), next);
+    co_return CosmeticoCatalogo::lerPagina(document, edicao, numero, faceta,
+                                           CosmeticoCatalogo::pastaDeMidia(estado->origem, edicao.versao()));
 }
 
 QCoro::Task<CosmeticoItem> loadCard(std::shared_ptr<CatalogoEstado> estado, QString edicao, QString id)
 {
     const JsonMap document = co_await readDocument(estado, edicao + u"/id/"_s + id + u".json"_s);
-    const JsonMap *item = document[u"item"].asMap();
-    if (!item)
-        fieldRefused(u"item");
-    const Json &versao = document[u"versao"];
-    const Json &itemId = (*item)[u"id"];
-    if (!versao.isText() || versao.toText() != edicao || !itemId.isText() || itemId.toText() != id)
-        throw FormatError("Ficha inconsistente");
-    co_return CosmeticoItem::deJson(*item, mediaFolder(estado->origem, edicao));
+    co_return CosmeticoCatalogo::lerFicha(document, edicao, id,
+                                          CosmeticoCatalogo::pastaDeMidia(estado->origem, edicao));
 }
 
 QCoro::Task<CosmeticoItem> readCard(std::shared_ptr<CatalogoEstado> estado, QString edicao, QString id)
@@ -335,6 +268,95 @@ QCoro::Task<CosmeticoPagina> CosmeticoCatalogo::pagina(CosmeticoEdicao edicao, i
 QCoro::Task<CosmeticoItem> CosmeticoCatalogo::ficha(QString edicao, QString id)
 {
     return readCard(_estado, std::move(edicao), std::move(id));
+}
+
+JsonMap CosmeticoCatalogo::lerDocumento(QByteArrayView corpo)
+{
+    Json decoded;
+    try {
+        decoded = decodeJson(corpo);
+    } catch (const JsonDecodeError &) {
+        throw FormatError("JSON");
+    }
+    const JsonMap *document = decoded.asMap();
+    if (!document)
+        throw FormatError("JSON");
+    const Json &schema = (*document)[u"schema"];
+    if (!schema.isInteger() || schema.toInteger() != 1)
+        throw FormatError("Schema");
+    return *document;
+}
+
+CosmeticoEdicao CosmeticoCatalogo::lerEdicao(const JsonMap &documento)
+{
+    const Json &versao = documento[u"versao"];
+    if (!versao.isText() || !versionPattern().match(versao.toText()).hasMatch())
+        throw FormatError("Versão");
+    if (!documento[u"total"].isInteger())
+        fieldRefused(u"total");
+    const JsonMap *facetas = documento[u"facetas"].asMap();
+    if (!facetas)
+        fieldRefused(u"facetas");
+    QList<std::pair<QString, qint64>> counts;
+    counts.reserve(facetas->size());
+    for (const JsonEntry &entry : *facetas) {
+        if (!entry.value.isInteger())
+            fieldRefused(u"facetas");
+        counts.append({entry.key, entry.value.toInteger()});
+    }
+    return CosmeticoEdicao(versao.toText(), std::move(counts));
+}
+
+CosmeticoPagina CosmeticoCatalogo::lerPagina(const JsonMap &documento, const CosmeticoEdicao &edicao, int numero,
+                                             const QString &faceta, const QUrl &midia)
+{
+    const Json &proxima = documento[u"proxima"];
+    if (!proxima.isMissing() && !proxima.isInteger())
+        fieldRefused(u"proxima");
+    const std::optional<qint64> total = edicao.contagem(faceta);
+    const Json &versao = documento[u"versao"];
+    const Json &pagina = documento[u"pagina"];
+    const Json &pageTotal = documento[u"total"];
+    const bool consistent = total && versao.isText() && versao.toText() == edicao.versao() && pagina.isInteger() &&
+                            pagina.toInteger() == numero && pageTotal.isInteger() && pageTotal.toInteger() == *total &&
+                            (proxima.isMissing() || proxima.toInteger() == qint64(numero) + 1);
+    if (!consistent)
+        throw FormatError("Página inconsistente");
+    const JsonList *itens = documento[u"itens"].asList();
+    if (!itens)
+        fieldRefused(u"itens");
+    if (itens->isEmpty() || itens->size() > limitePagina)
+        throw FormatError("Quantidade da página");
+    QList<CosmeticoItem> items;
+    items.reserve(itens->size());
+    for (const Json &entry : *itens) {
+        const JsonMap *item = entry.asMap();
+        if (!item)
+            fieldRefused(u"itens");
+        items.append(CosmeticoItem::deJson(*item, midia));
+    }
+    std::optional<int> next;
+    if (!proxima.isMissing())
+        next = numero + 1;
+    return CosmeticoPagina(std::move(items), next);
+}
+
+CosmeticoItem CosmeticoCatalogo::lerFicha(const JsonMap &documento, const QString &edicao, const QString &id,
+                                          const QUrl &midia)
+{
+    const JsonMap *item = documento[u"item"].asMap();
+    if (!item)
+        fieldRefused(u"item");
+    const Json &versao = documento[u"versao"];
+    const Json &itemId = (*item)[u"id"];
+    if (!versao.isText() || versao.toText() != edicao || !itemId.isText() || itemId.toText() != id)
+        throw FormatError("Ficha inconsistente");
+    return CosmeticoItem::deJson(*item, midia);
+}
+
+QUrl CosmeticoCatalogo::pastaDeMidia(const QUrl &origem, const QString &versao)
+{
+    return origem.resolved(QUrl(versao + u"/midia/"_s));
 }
 
 void CosmeticoCatalogo::fechar()

@@ -12,6 +12,7 @@
 #include "core/async/clock.h"
 #include "core/json/json.h"
 
+#include <QByteArrayView>
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QUrl>
@@ -101,6 +102,20 @@ public:
 
     // How many cards the memo holds, pending ones included; for tests.
     int fichasGuardadas() const;
+
+    // The readers behind the calls, over what a fetch received, each
+    // throwing FormatError as its call fails. A body: UTF-8 JSON, an object,
+    // "schema" 1.
+    static JsonMap lerDocumento(QByteArrayView corpo);
+    static CosmeticoEdicao lerEdicao(const JsonMap &documento);
+    // Page `numero` of facet `faceta` of `edicao`, its media in `midia`.
+    static CosmeticoPagina lerPagina(const JsonMap &documento, const CosmeticoEdicao &edicao, int numero,
+                                     const QString &faceta, const QUrl &midia);
+    // The card of `id` in edition `edicao`.
+    static CosmeticoItem lerFicha(const JsonMap &documento, const QString &edicao, const QString &id,
+                                  const QUrl &midia);
+    // The media folder of an edition below a root.
+    static QUrl pastaDeMidia(const QUrl &origem, const QString &versao);
 
 private:
     std::shared_ptr<detail::CatalogoEstado> _estado;

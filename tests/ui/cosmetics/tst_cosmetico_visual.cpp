@@ -10,6 +10,7 @@
 #include "support/fake_service/fake_service.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
+#include "support/ui_test.h"
 #include "ui/cosmetics/cosmetico_visual.h"
 #include "ui/kit/motion/frame_pulse.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -29,7 +30,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString edition = u"2026.02.01.2"_s;
+const QString visualEdition = u"2026.02.01.2"_s;
 
 bool near(QPointF a, QPointF b)
 {
@@ -45,7 +46,7 @@ class CosmeticoVisualTest : public QObject {
     std::unique_ptr<PlimorContext> _context;
     std::unique_ptr<QWidget> _window;
 
-    QUrl mediaBase() { return QUrl(fakeCosmeticsRoot(*_fixture.service) + edition + u"/midia/"_s); }
+    QUrl mediaBase() { return QUrl(fakeCosmeticsRoot(*_fixture.service) + visualEdition + u"/midia/"_s); }
 
     CosmeticoItem item(const QString &id, const QString &movimento = u"pulso"_s, qint64 duracao = 3600)
     {
@@ -261,7 +262,7 @@ private Q_SLOTS:
     void aServedPictureLoads()
     {
         JsonList items{fakeCosmeticItem(u"servido"_s, u"efeito"_s, u"rara"_s, u"pulso"_s)};
-        addFakeCosmeticsEdition(*_fixture.service, edition, items);
+        addFakeCosmeticsEdition(*_fixture.service, visualEdition, items);
         const CosmeticoItem served = CosmeticoItem::deJson(object(items.at(0)), mediaBase());
         CosmeticoVisual *view = shown(visual(served, 100, false));
         QVERIFY(spinUntil([&] { return view->imagem()->phase() != PlimorImage::Phase::loading; }));
@@ -271,5 +272,5 @@ private Q_SLOTS:
     }
 };
 
-PLIMOR_TEST_MAIN(CosmeticoVisualTest)
+PLIMOR_UI_TEST_MAIN(CosmeticoVisualTest)
 #include "tst_cosmetico_visual.moc"

@@ -10,6 +10,7 @@
 #include "support/fake_service/fake_service.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
+#include "support/ui_test.h"
 #include "ui/cosmetics/cosmetico_visual.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/typing_styles/linha_digitando.h"
@@ -24,7 +25,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString edition = u"2026.01.15.1"_s;
+const QString artEdition = u"2026.01.15.1"_s;
 
 } // namespace
 
@@ -39,7 +40,7 @@ class TypingArtTest : public QObject {
 
     int cardRequests(const QString &id)
     {
-        return service().count("GET", u"/assets/conteudo/cosmeticos/"_s + edition + u"/id/"_s + id + u".json"_s);
+        return service().count("GET", u"/assets/conteudo/cosmeticos/"_s + artEdition + u"/id/"_s + id + u".json"_s);
     }
 
     QList<LinhaDigitando *> lines(int count, const QString &id)
@@ -48,7 +49,7 @@ class TypingArtTest : public QObject {
         auto *column = new QVBoxLayout(_window.get());
         QList<LinhaDigitando *> made;
         for (int i = 0; i < count; ++i) {
-            const EstiloDigitando style(u"s%1"_s.arg(i), u"types"_s, {ItemDigitando(id, edition)});
+            const EstiloDigitando style(u"s%1"_s.arg(i), u"types"_s, {ItemDigitando(id, artEdition)});
             auto *line = new LinhaDigitando(*_context, u"Bruno"_s, u"en"_s, style, typingArtBuilder(*_context), true);
             column->addWidget(line);
             made.append(line);
@@ -106,7 +107,7 @@ private Q_SLOTS:
         JsonMap card = fakeCosmeticItem(u"estrela"_s, u"efeito"_s, u"rara"_s, u"rotacao"_s);
         if (!key.isEmpty())
             card.insert(key, value);
-        addFakeCosmeticsEdition(service(), edition, JsonList{card}, false);
+        addFakeCosmeticsEdition(service(), artEdition, JsonList{card}, false);
         LinhaDigitando *line = lines(1, u"estrela"_s).first();
         TypingArt *art = artOf(line);
         QVERIFY(art);
@@ -140,7 +141,7 @@ private Q_SLOTS:
 
     void threeLinesShareOneRequest()
     {
-        addFakeCosmeticsEdition(service(), edition,
+        addFakeCosmeticsEdition(service(), artEdition,
                                 JsonList{fakeCosmeticItem(u"coracao"_s, u"efeito"_s, u"rara"_s, u"pulso"_s)}, false);
         const QList<LinhaDigitando *> made = lines(3, u"coracao"_s);
         QVERIFY(spinUntil([&] {
@@ -158,5 +159,5 @@ private Q_SLOTS:
     }
 };
 
-PLIMOR_TEST_MAIN(TypingArtTest)
+PLIMOR_UI_TEST_MAIN(TypingArtTest)
 #include "tst_typing_art.moc"
