@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -29,7 +30,8 @@ public:
     CosmeticTile(PlimorContext &context, const CosmeticChoice &choice, bool selected, Action onPressed,
                  const std::function<QWidget *()> &lockIcon)
         : PControl(context, std::move(onPressed), nullptr),
-          _selected(selected)
+          _selected(selected),
+          _id(choice.id)
     {
         setObjectName(u"decor-choice-"_s + choice.id);
         setCheckable(true);
@@ -69,6 +71,15 @@ public:
     }
 
     bool selected() const { return _selected; }
+    const QString &id() const { return _id; }
+    void setSelected(bool selected)
+    {
+        if (selected == _selected)
+            return;
+        _selected = selected;
+        setChecked(selected);
+        update();
+    }
     QSize sizeHint() const override { return layout()->sizeHint(); }
     QSize minimumSizeHint() const override { return layout()->minimumSize(); }
 
@@ -88,6 +99,7 @@ protected:
 
 private:
     bool _selected;
+    QString _id;
 };
 
 } // namespace
@@ -98,20 +110,58 @@ CosmeticSelectionGrid::CosmeticSelectionGrid(PlimorContext &context, QList<Cosme
                                              qreal tileWidth, std::function<QWidget *()> lockIcon, QWidget *parent)
     : QWidget(parent),
       _context(context),
-      _tileWidth(tileWidth)
+      _tileWidth(tileWidth),
+      _selectedId(std::move(selectedId)),
+      _onSelected(std::move(onSelected)),
+      _enabled(enabled),
+      _lockIcon(std::move(lockIcon))
 {
     setObjectName(u"CosmeticSelectionGrid"_s);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    for (const CosmeticChoice &choice : choices) {
-        const QString id = choice.id;
-        PControl::Action press;
-        if (enabled && onSelected)
-            press = [onSelected, id] { onSelected(id); };
-        auto *tile = new CosmeticTile(context, choice, selectedId && *selectedId == id, std::move(press), lockIcon);
-        tile->setParent(this);
-        tile->setEnabled(enabled);
-        _tiles << tile;
+    for (const CosmeticChoice &choice : choices)
+        addTile(choice);
+}
+
+void CosmeticSelectionGrid::addTile(const CosmeticChoice &choice)
+{
+    const QString id = choice.id;
+    // The press asks the grid as it stands then, so a later enabled state
+    // needs no new tile.
+    QPointer<CosmeticSelectionGrid> self(this);
+    PControl::Action press = [self, id] {
+        if (self && self->_enabled && self->_onSelected)
+            self->_onSelected(id);
+    };
+    auto *tile = new CosmeticTile(_context, choice, _selectedId && *_selectedId == id, std::move(press), _lockIcon);
+    tile->setParent(this);
+    tile->setEnabled(_enabled);
+    _tiles << tile;
+}
+
+void CosmeticSelectionGrid::setSelectedId(std::optional<QString> selectedId)
+{
+    _selectedId = std::move(selectedId);
+    for (QWidget *tile : _tiles) {
+        auto *cosmetic = static_cast<CosmeticTile *>(tile);
+        cosmetic->setSelected(_selectedId && *_selectedId == cosmetic->id());
     }
+}
+
+void CosmeticSelectionGrid::setTilesEnabled(bool enabled)
+{
+    _enabled = enabled;
+    for (QWidget *tile : _tiles)
+        tile->setEnabled(enabled);
+}
+
+void CosmeticSelectionGrid::appendChoices(const QList<CosmeticChoice> &choices)
+{
+    for (const CosmeticChoice &choice : choices) {
+        addTile(choice);
+        _tiles.last()->show();
+    }
+    place(width());
+    updateGeometry();
 }
 
 int CosmeticSelectionGrid::columnsFor(qreal width, qreal tileWidth, qreal textScale)
@@ -173,7 +223,12 @@ void CosmeticSelectionGrid::place(int width)
         }
         top += rowHeight + gap;
     }
-    if (heightForWidth(width) != height())
+    // A layout short of room must not squeeze the rows into each other: the
+    // grid asks for the height its rows take at this width.
+    const int needed = heightForWidth(width);
+    if (minimumHeight() != needed)
+        setMinimumHeight(needed);
+    if (needed != height())
         updateGeometry();
 }
 

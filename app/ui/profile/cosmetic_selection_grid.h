@@ -22,8 +22,9 @@ struct CosmeticChoice {
 };
 
 // Selectable tiles whose column count follows the width and the text size.
-// It keeps no state: a press reports the id and the caller shows the new
-// selection.
+// A press reports the id and the caller shows the new selection, in place:
+// a new selection or enabled state repaints the tiles, more choices append
+// theirs, and none of it makes a tile anew.
 class CosmeticSelectionGrid : public QWidget {
     Q_OBJECT
 
@@ -40,6 +41,12 @@ public:
     // Each tile's width once `columns` share `width`.
     static qreal tileWidthAt(qreal width, int columns);
 
+    void setSelectedId(std::optional<QString> selectedId);
+    void setTilesEnabled(bool enabled);
+    void appendChoices(const QList<CosmeticChoice> &choices);
+    const std::optional<QString> &selectedId() const { return _selectedId; }
+    bool tilesEnabled() const { return _enabled; }
+
     int columns() const { return _columns; }
     QList<QWidget *> tiles() const { return _tiles; }
 
@@ -54,8 +61,14 @@ private:
     void place(int width);
     qreal textScale() const;
 
+    void addTile(const CosmeticChoice &choice);
+
     PlimorContext &_context;
     qreal _tileWidth;
+    std::optional<QString> _selectedId;
+    std::function<void(const QString &)> _onSelected;
+    bool _enabled;
+    std::function<QWidget *()> _lockIcon;
     QList<QWidget *> _tiles;
     int _columns = 1;
 };

@@ -2,6 +2,8 @@
 
 #include "core/async/async.h"
 #include "core/json/readers.h"
+#include "core/models/decor_spec.h"
+#include "cosmetics/decoration_choices.h"
 #include "data/http/api_error.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
@@ -56,6 +58,7 @@
 #include "ui/people/user_actions.h"
 #include "ui/people/user_profile_card.h"
 #include "ui/profile/cosmetic_selection_grid.h"
+#include "ui/profile/decoration_picker.h"
 #include "ui/profile/profile_crop.h"
 #include "ui/profile/profile_editor_layout.h"
 #include "ui/profile/profile_media.h"
@@ -510,6 +513,12 @@ void ProfilePage::rebuild()
     _layoutShown = profileLayout(mine, _editing, _settingsEditor, narrow, popovers);
     QWidget *focus = QApplication::focusWidget();
     const bool keepFocus = focus && isAncestorOf(focus);
+    // The pickers outlive the body; the new one takes them back.
+    for (DecorationPicker *picker : {_inlinePicker.data(), _desktopPicker.data()})
+        if (picker) {
+            picker->hide();
+            picker->setParent(this);
+        }
     retireWidget(_body);
     _nameLine = nullptr;
     _headerAvatar = nullptr;
@@ -531,6 +540,12 @@ void ProfilePage::rebuild()
         _body = buildFull(narrow || _overlay);
     }
     layout()->addWidget(_body);
+    // A picker no editor took back belongs to an editor that closed.
+    for (QPointer<DecorationPicker> *kept : {&_inlinePicker, &_desktopPicker})
+        if (*kept && (*kept)->parent() == this) {
+            retireWidget(kept->data());
+            *kept = nullptr;
+        }
     if (keepFocus)
         setFocus(Qt::OtherFocusReason);
 }
@@ -1190,9 +1205,7 @@ QWidget *ProfilePage::buildInlineEditor()
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(10);
     lines->addWidget(new TypingStyleProfileTile(_context, _user.name()));
-    auto *decorations = new ShellSlot(_context, u"DecorationPicker"_s, ShellSlot::Surface::low);
-    decorations->setMinimumHeight(80);
-    lines->addWidget(decorations);
+    lines->addWidget(keptPicker(false));
     lines->addWidget(nameStylePicker());
     lines->addWidget(formField(u"bannerColor"_s, &ProfileForm::accentColour, 7, 1));
     lines->addWidget(formField(u"displayName"_s, &ProfileForm::name, 0, 1));
@@ -1240,13 +1253,11 @@ QWidget *ProfilePage::buildDesktopEditor()
         return block;
     };
     QList<ProfileEditorSection> sections;
-    sections.append(ProfileEditorSection{
-        u"avatar"_s, _context.t(u"avatarAndDecorations"_s), [this, column] {
-            auto *decorations = new ShellSlot(_context, u"DecorationPicker"_s, ShellSlot::Surface::low);
-            decorations->setMinimumHeight(80);
-            return column({heading(_context, u"avatarAndDecorations"_s), leadingButton(uploadButton(false)),
-                           mediaLine(), decorations});
-        }});
+    sections.append(ProfileEditorSection{u"avatar"_s, _context.t(u"avatarAndDecorations"_s), [this, column] {
+                                             return column({heading(_context, u"avatarAndDecorations"_s),
+                                                            leadingButton(uploadButton(false)), mediaLine(),
+                                                            keptPicker(true)});
+                                         }});
     sections.append(ProfileEditorSection{
         u"color"_s, _context.t(u"bannerColor"_s), [this, column] {
             auto *swatch = new ColourSwatch;
@@ -1347,7 +1358,8 @@ QWidget *ProfilePage::buildDesktopEditor()
 User ProfilePage::previewUser() const
 {
     // The record as it will read once saved: the form's texts and style over
-    // the stored one, with the signed-in user's decorations.
+    // the stored one, with the signed-in user's decorations, or the ones
+    // previewed (a previewed avatar with its picture).
     JsonMap record = _user.record().copy();
     record.insert(u"display_name"_s, _form.name);
     record.insert(u"bio"_s, _form.bio);
@@ -1355,8 +1367,20 @@ User ProfilePage::previewUser() const
     record.insert(u"accent_color"_s, _form.accentColour);
     record.insert(u"name_style"_s, _form.nameStyle);
     PlimorState *state = _context.app();
-    if (state && state->session().user())
+    if (_previewDecorations) {
+        if (const Json &avatar = (*_previewDecorations)[u"avatar"]; avatar.isText())
+            if (const std::optional<QString> art = decorationArt(_context, avatar.toText()))
+                record.insert(u"avatar_url"_s, *art);
+        // A banner picture hides any theme: a theme being tried on shows
+        // in its place.
+        const QString theme = decorationIdText((*_previewDecorations)[u"theme"]);
+        const std::optional<User> &signedIn = state ? state->session().user() : std::nullopt;
+        if (!theme.isEmpty() && (!signedIn || theme != equippedDecoration(signedIn->record(), u"theme"_s)))
+            record.remove(u"banner_url");
+        record.insert(u"decorations"_s, *_previewDecorations);
+    } else if (state && state->session().user()) {
         record.insert(u"decorations"_s, object(state->session().user()->record()[u"decorations"]));
+    }
     return User(record);
 }
 
@@ -1375,6 +1399,35 @@ void ProfilePage::fillEditorPreview()
     _editorPreview->layout()->addWidget(card);
 }
 
+DecorationPicker *ProfilePage::decorationPicker() const
+{
+    return _layoutShown == ProfileLayout::desktopEditor ? _desktopPicker.data() : _inlinePicker.data();
+}
+
+DecorationPicker *ProfilePage::keptPicker(bool desktop)
+{
+    QPointer<DecorationPicker> &kept = desktop ? _desktopPicker : _inlinePicker;
+    if (!kept) {
+        DecorationPicker::Options options;
+        if (desktop) {
+            QPointer<ProfilePage> self(this);
+            options.onPreview = [self](std::optional<JsonMap> decorations) {
+                if (!self)
+                    return;
+                self->_previewDecorations = std::move(decorations);
+                self->fillEditorPreview();
+            };
+        } else {
+            options.livePreview = true;
+            options.compact = true;
+            options.previewUser = previewUser();
+        }
+        kept = new DecorationPicker(_context, options);
+    }
+    kept->show();
+    return kept;
+}
+
 void ProfilePage::setForm(const ProfileForm &form)
 {
     _form = form;
@@ -1385,6 +1438,8 @@ void ProfilePage::formChanged()
 {
     fillNameRow();
     fillEditorPreview();
+    if (_inlinePicker)
+        _inlinePicker->setPreviewUser(previewUser());
     if (_inlineSave)
         _inlineSave->setEnabled(_form.accentColour.isEmpty() || accentColourFormat(_form.accentColour));
     if (_colourSwatch)
@@ -1456,12 +1511,16 @@ QCoro::Task<> ProfilePage::saveDesktop()
         co_return;
     applySaved(object(reply));
     _saving = false;
+    _previewDecorations.reset();
     reset();
 }
 
 void ProfilePage::reset()
 {
     _form = ProfileForm::of(_user);
+    _previewDecorations.reset();
+    if (_desktopPicker)
+        _desktopPicker->resetPreview();
     rebuild();
 }
 

@@ -19,6 +19,7 @@ class QVBoxLayout;
 
 namespace plimor {
 
+class DecorationPicker;
 class ElidedLine;
 class PButton;
 class PField;
@@ -97,6 +98,10 @@ public:
     bool own() const;
     ProfileLayout layoutShown() const { return _layoutShown; }
     const ProfileForm &form() const { return _form; }
+    // What the desktop editor's picker previews, drawn only in its pane.
+    const std::optional<JsonMap> &previewDecorations() const { return _previewDecorations; }
+    // The open editor's picker, kept across the page's rebuilds.
+    DecorationPicker *decorationPicker() const;
     bool badgeTipShown() const;
     void setForm(const ProfileForm &form);
 
@@ -139,6 +144,10 @@ private:
     QWidget *buildIdentity(bool narrow);
     QWidget *buildMain(bool narrow);
     QWidget *buildInlineEditor();
+    // The editor's picker, made once per open editor and moved into each
+    // new body: made anew it would load again and lose its slot, search
+    // and pending equip.
+    DecorationPicker *keptPicker(bool desktop);
     QWidget *uploadButton(bool banner);
     QWidget *buildDesktopEditor();
     // The own profile on a narrow window, and the sheet its name opens.
@@ -192,6 +201,9 @@ private:
     QString _avatarStatus;
     QPointer<QWidget> _nameRow;
     QPropertyNotifier _presenceWatch;
+    std::optional<JsonMap> _previewDecorations;
+    QPointer<DecorationPicker> _inlinePicker;
+    QPointer<DecorationPicker> _desktopPicker;
 };
 
 // The settings' "profile" section: the desktop editor on a window at least

@@ -6,6 +6,7 @@
 #include "core/json/readers.h"
 #include "core/version/client_version.h"
 #include "support/demo_service/demo_app_files.h"
+#include "support/demo_service/demo_cosmetics.h"
 #include "support/demo_service/demo_cosmetics_feed.h"
 #include "support/demo_service/demo_events.h"
 #include "support/demo_service/demo_invites.h"
@@ -500,6 +501,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
         seedDiscoveryCatalogue(service);
         seedDemoLearning(service, seed.account);
         seedDemoProfiles(service, seed.account);
+        seedDemoCosmetics(service, seed.account);
         seedDemoConnections(service, seed.account);
         seedDemoSocialPages(service, seed.account);
         seedDemoSounds(service, seed.account);

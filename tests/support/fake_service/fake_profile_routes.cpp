@@ -51,6 +51,11 @@ void setFakeEntitlements(FakeService &service, const QString &userId, JsonMap en
     service.setProperty(entitlementsProperty, QVariant::fromValue(held));
 }
 
+JsonMap fakeEntitlements(const FakeService &service, const QString &userId)
+{
+    return object(service.property(entitlementsProperty).value<JsonMap>()[userId]);
+}
+
 void installProfileRoutes(FakeService &service)
 {
     FakeRecords &records = service.records();

@@ -15,5 +15,7 @@ void setFakeProfileModeration(FakeService &service, JsonMap answer);
 // The reply of GET "/store/entitlements" for the user; by default no
 // Pyrels are available.
 void setFakeEntitlements(FakeService &service, const QString &userId, JsonMap entitlements);
+// What the user's GET "/store/entitlements" answers now (empty when unset).
+JsonMap fakeEntitlements(const FakeService &service, const QString &userId);
 
 } // namespace plimor::test

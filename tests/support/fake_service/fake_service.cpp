@@ -42,6 +42,7 @@ void installTypingStyleRoutes(FakeService &service);
 void installCosmeticsFeedRoutes(FakeService &service);
 void installAgeRoutes(FakeService &service);
 void installProfileRoutes(FakeService &service);
+void installCosmeticsRoutes(FakeService &service);
 void installSettingsRoutes(FakeService &service);
 void installEventRoutes(FakeService &service);
 void installRemoteContentRoutes(FakeService &service);
@@ -90,6 +91,8 @@ void installRouteFamilies(FakeService &service)
     installAgeRoutes(service);
     installWikiRoutes(service);
     installProfileRoutes(service);
+    // After the profile routes: it wraps their PATCH of "/users/@me".
+    installCosmeticsRoutes(service);
     installSocialPageRoutes(service);
     installSettingsRoutes(service);
     installEventRoutes(service);

@@ -3,11 +3,16 @@
 // its save bar and a colour in error, and its banner and identity sections
 // wide and narrow; the upload's status line; the own profile on a narrow
 // window per tab and its account sheet; the crop dialog and the selection
-// grid. Both themes, three languages, two text sizes. Markup in a bio shows
-// as text.
+// grid; the decoration picker compact with its live card and regular, with a
+// preview, an error, no owned item and no result. Both themes, three
+// languages, two text sizes. Markup in a bio shows as text.
 #include "core/json/readers.h"
+#include "core/models/decor_spec.h"
 #include "state/session/session_state.h"
 #include "support/async_test.h"
+#include "support/fake_service/fake_cosmetics_routes.h"
+#include "support/fake_service/fake_faults.h"
+#include "support/fake_service/fake_profile_routes.h"
 #include "support/gallery.h"
 #include "support/gallery_settle.h"
 #include "support/state_fixture.h"
@@ -15,7 +20,9 @@
 #include "ui/kit/controls/glyph_view.h"
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/profile/cosmetic_search.h"
 #include "ui/profile/cosmetic_selection_grid.h"
+#include "ui/profile/decoration_picker.h"
 #include "ui/profile/profile_crop.h"
 #include "ui/profile/profile_editor_layout.h"
 #include "ui/profile/profile_page.h"
@@ -139,6 +146,85 @@ private Q_SLOTS:
             name->click();
             QTRY_VERIFY(window->findChild<QWidget *>(u"account-sheet-switch-account"_s));
         }
+        QVERIFY(galleryQuiet(window.get(), _fixture.service.get()));
+        QVERIFY(saveGalleryShot(window.get(), u"profile-"_s + scene + u'-' + gallerySuffix(dark, language, large)));
+        window.reset();
+        context.reset();
+    }
+
+    void picker_data()
+    {
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("large");
+        for (const auto &[scene, width] :
+             {std::pair("picker-compact", 520), std::pair("picker-regular", 720), std::pair("picker-preview", 520),
+              std::pair("picker-error", 520), std::pair("picker-none-owned", 520), std::pair("picker-no-results", 520)})
+            for (bool dark : {true, false})
+                for (const char *language : {"en", "pt", "ja"})
+                    for (bool large : {false, true})
+                        QTest::addRow("%s-%s-%s-%s", scene, dark ? "dark" : "light", language,
+                                      large ? "large" : "normal")
+                            << QString::fromLatin1(scene) << width << dark << QString::fromLatin1(language) << large;
+    }
+    void picker()
+    {
+        QFETCH(QString, scene);
+        QFETCH(int, width);
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        QFETCH(bool, large);
+        QVERIFY(_fixture.start());
+        FakeService &service = *_fixture.service;
+        _account = service.seedAccount();
+        JsonMap record = dressed(_account.userId, u"Ana"_s);
+        record.insert(u"decorations"_s, JsonMap{{u"frame"_s, u"frame_anim_aurora"_s}});
+        _fixture.signIn(_account.userId, record);
+        // Every built-in, with a long Japanese name among them.
+        JsonList decorations;
+        for (const DecorSpec &spec : plimorDecor())
+            decorations.append(JsonMap{{u"id"_s, spec.id},
+                                       {u"kind"_s, spec.kind == DecorKind::frame    ? u"frame"_s
+                                                   : spec.kind == DecorKind::effect ? u"effect"_s
+                                                                                    : u"theme"_s}});
+        decorations.append(JsonMap{{u"id"_s, u"frame_long_name"_s},
+                                   {u"kind"_s, u"frame"_s},
+                                   {u"name"_s, u"The frame with a rather long name <b>not bold</b>"_s},
+                                   {u"names"_s, JsonMap{{u"ja"_s, u"とても長い名前のついた特別なフレームです"_s}}}});
+        setFakeStoreCatalog(service, JsonMap{{u"decorations"_s, decorations}});
+        const QStringList owned = scene == u"picker-none-owned" ? QStringList{u"frame_gold"_s}
+                                                                : QStringList{u"frame_anim_aurora"_s, u"frame_gold"_s,
+                                                                              u"theme_ocean"_s, u"effect_hearts"_s};
+        JsonList ids;
+        for (const QString &id : owned)
+            ids.append(id);
+        setFakeEntitlements(service, _account.userId, JsonMap{{u"decorations"_s, ids}});
+        if (scene == u"picker-error")
+            service.armFault("GET", u"/store/catalog"_s, FakeFault::Status503);
+        std::unique_ptr<PlimorContext> context = galleryContext(dark, language, large, _fixture.state.get());
+        QVERIFY(context);
+        std::unique_ptr<QWidget> window(galleryWindow(QSize(width, 1900), context->theme().scaffoldBackground));
+        auto *column = new QVBoxLayout(window.get());
+        column->setContentsMargins(16, 16, 16, 16);
+        DecorationPicker::Options options;
+        options.compact = scene != u"picker-regular";
+        options.livePreview = scene != u"picker-regular";
+        auto *picker = new DecorationPicker(*context, options);
+        column->addWidget(picker);
+        column->addStretch();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(spinUntil([&] { return picker->loaded() || picker->error(); }));
+        if (scene == u"picker-regular")
+            picker->chooseSlot(u"theme"_s);
+        else if (scene == u"picker-preview")
+            picker->chooseTile(u"frame_anim_storm"_s);
+        else if (scene == u"picker-none-owned")
+            picker->chooseSlot(u"effect"_s);
+        else if (scene == u"picker-no-results")
+            picker->findChild<CosmeticSearch *>()->setQuery(u"zebra"_s), picker->setQuery(u"zebra"_s);
         QVERIFY(galleryQuiet(window.get(), _fixture.service.get()));
         QVERIFY(saveGalleryShot(window.get(), u"profile-"_s + scene + u'-' + gallerySuffix(dark, language, large)));
         window.reset();

@@ -22,6 +22,8 @@ public:
     void join(const void *member, std::function<void()> tick);
     void leave(const void *member);
     bool holds(const void *member) const;
+    // How many animations it ticks now.
+    std::size_t memberCount() const { return _members.size(); }
 
 private:
     explicit FramePulse(Clock &clock) : _clock(clock) {}
