@@ -118,7 +118,10 @@ CosmeticActions::CosmeticActions(PlimorContext &context, CosmeticoItem item, QWi
 
     _offer = layout::Column{_caption, layout::Space{8}, layout::Row{layout::Stretch{}, _claim, _use, layout::Stretch{}}}
                  .emerge();
-    layout::Column{_previewNotice, _progress, _inUse, _offer}.attachTo(this);
+    layout::Column{layout::Stretch{}, _previewNotice, _progress, _inUse, _offer, layout::Stretch{}}.attachTo(this);
+    // As tall as its tallest state from the start: the dialog is sized once,
+    // and a check answered or a claim made moves nothing around it.
+    setMinimumHeight(_offer->sizeHint().height());
 
     // Wearing it changes the user's record, wherever that happens.
     _context.watch(

@@ -139,7 +139,7 @@ private Q_SLOTS:
         QVERIFY(!owned.contains(u"theme_sakura"_s));
         const JsonMap collection = await(client.call(u"GET"_s, u"/store/cosmetics"_s)).toMap();
         QCOMPARE(cosmeticIds(collection[u"items"]),
-                 (QStringList{u"acervo:moldura-aurora"_s, u"acervo:avatar-raposa"_s, u"acervo:moldura-neon"_s}));
+                 (QStringList{u"acervo:moldura-1"_s, u"acervo:avatar-27"_s, u"acervo:moldura-2"_s}));
     }
 };
 
