@@ -200,7 +200,7 @@ private Q_SLOTS:
             {"missions", "MissionsPage"},
             {"channelInfo", "ChannelInfoPage"},
             {"freeLibrary", "StorePage"},
-            {"store", "StorePage"},
+            {"store", "cosmetic-collection-page"},
             {"orvane", "StorePage"},
             {"pyrels", "StorePage"},
             {"gifts", "StorePage"},

@@ -12,6 +12,7 @@
 #include "ui/chat/chat_page.h"
 #include "ui/community/channel_info_page.h"
 #include "ui/community/forum_page.h"
+#include "ui/cosmetics/cosmetic_collection.h"
 #include "ui/discovery/discovery_page.h"
 #include "ui/discovery/discovery_sidebar.h"
 #include "ui/discovery/guild_access_preview_page.h"
@@ -25,6 +26,7 @@
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/page/empty_state.h"
 #include "ui/kit/page/motions.h"
+#include "ui/kit/page/page_frame.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/slots/view_registry.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -125,7 +127,7 @@ const QHash<QString, QString> &pageViews()
         {u"home"_s, u"HomePage"_s},
         {u"promote"_s, u"PromotePage"_s},
         {u"freeLibrary"_s, u"StorePage"_s},
-        {u"store"_s, u"StorePage"_s},
+        {u"store"_s, u"CosmeticCollection"_s},
         {u"orvane"_s, u"StorePage"_s},
         {u"pyrels"_s, u"StorePage"_s},
         {u"gifts"_s, u"StorePage"_s},
@@ -275,6 +277,18 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         return new NewsPage(context);
     if (key == u"appInfo")
         return new AppInfoPage(context);
+    if (key == u"store") {
+        // Until the store page arrives, its "store" section is the page the
+        // store keeps for the cosmetic collection; its other sections stay
+        // the store's slot.
+        // The section's own title heads the page; the frame's would repeat it.
+        PageFrame::Options options;
+        options.showTitle = false;
+        options.children = {new CosmeticCollection(context)};
+        auto *frame = new PageFrame(context, u"cosmeticCollection"_s, options);
+        frame->setObjectName(u"cosmetic-collection-page"_s);
+        return frame;
+    }
     const QString view = pageViews().value(key);
     if (view.isEmpty())
         return nullptr;

@@ -138,9 +138,11 @@ void seedDemoCosmetics(FakeService &service, const FakeSeededAccount &account)
                        {u"free"_s, true},
                        {u"owned"_s, owned}};
     };
-    addFakeCosmetic(service, account.userId, feedItem(u"moldura-aurora"_s, u"frame"_s, u"Aurora Frame"_s, true));
-    addFakeCosmetic(service, account.userId, feedItem(u"avatar-raposa"_s, u"avatar"_s, u"Paper Fox"_s, true));
-    addFakeCosmetic(service, account.userId, feedItem(u"moldura-neon"_s, u"frame"_s, u"Neon Frame"_s, false));
+    // Pieces of the demo feed's edition, so that the collection's cards
+    // find them: two held, and a moving frame offered to claim.
+    addFakeCosmetic(service, account.userId, feedItem(u"moldura-aurora"_s, u"frame"_s, u"Aurora frame"_s, true));
+    addFakeCosmetic(service, account.userId, feedItem(u"avatar-raposa"_s, u"avatar"_s, u"Paper fox"_s, true));
+    addFakeCosmetic(service, account.userId, feedItem(u"moldura-tide"_s, u"frame"_s, u"Tide circle"_s, false));
 }
 
 } // namespace plimor::test

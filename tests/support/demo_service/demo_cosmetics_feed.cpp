@@ -52,7 +52,7 @@ void seedDemoCosmeticsFeed(FakeService &service)
         {u"Moss frame"_s, u"Moldura de musgo"_s, u"苔のフレーム"_s},
         {u"Coral reef"_s, u"Recife de coral"_s, u"サンゴ礁"_s}};
     // The ids the collection's demo items name ("moldura-aurora",
-    // "moldura-neon", "avatar-raposa") are the feed's own.
+    // "moldura-tide", "avatar-raposa") are the feed's own.
     const auto slug = [](const QString &english, int round) {
         QString id = english.section(u' ', 0, 0).toLower();
         return round == 0 ? id : id + u"-2"_s;

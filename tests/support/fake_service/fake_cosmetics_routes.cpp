@@ -3,11 +3,13 @@
 
 #include "support/fake_service/fake_cosmetics_routes.h"
 
+#include "support/fake_service/fake_cosmetics_feed.h"
 #include "support/fake_service/fake_service.h"
 
 #include "core/build_constants.h"
 #include "core/json/readers.h"
 
+#include <QHash>
 #include <QVariant>
 
 #include <algorithm>
@@ -49,6 +51,31 @@ JsonMap findCosmetic(FakeService &service, const QString &userId, const QString 
         if (string(object(item)[u"id"]) == id)
             return item.toMap();
     return JsonMap();
+}
+
+// A piece of the feed's current edition as the collection lists it once
+// claimed ("acervo:" and its feed id); empty when the edition has none.
+JsonMap feedCosmetic(FakeService &service, const QString &id)
+{
+    if (!id.startsWith(u"acervo:"))
+        return JsonMap();
+    const QString versao = string(object(fakeCosmeticsDocument(service, u"atual.json"_s))[u"versao"]);
+    const QString feedId = id.mid(7);
+    if (versao.isEmpty() || feedId.isEmpty() || feedId.contains(u'/'))
+        return JsonMap();
+    const JsonMap piece = object(object(fakeCosmeticsDocument(service, versao + u"/id/"_s + feedId + u".json"_s))[u"item"]);
+    if (piece.isEmpty())
+        return JsonMap();
+    static const QHash<QString, QString> slotOfType{
+        {u"moldura"_s, u"frame"_s}, {u"avatar"_s, u"avatar"_s}, {u"fundo"_s, u"theme"_s}, {u"efeito"_s, u"effect"_s}};
+    const QString preview = string(object(piece[u"previa"])[u"arquivo"]);
+    return JsonMap{{u"id"_s, id},
+                   {u"kind"_s, slotOfType.value(string(piece[u"tipo"]))},
+                   {u"name"_s, string(object(piece[u"nomes"])[u"en"])},
+                   {u"preview_url"_s, u"https://"_s + build::webHost + u"/assets/conteudo/cosmeticos/"_s + versao +
+                                          u"/midia/"_s + preview},
+                   {u"free"_s, true},
+                   {u"owned"_s, false}};
 }
 
 } // namespace
@@ -149,13 +176,20 @@ void installCosmeticsRoutes(FakeService &service)
                                   {u"available"_s, true}});
                   }));
 
-    // A claim makes the item the user's; an id outside the collection is
-    // the service's 404.
+    // A claim makes the item the user's: one the collection offers, or any
+    // piece of the feed's current edition, which joins the collection; any
+    // other id is the service's 404.
     service.route("POST", u"/store/cosmetics/{id}/claim"_s,
                   service.authenticated([&service](const FakeRequest &request, const QString &userId) {
-                      JsonMap item = findCosmetic(service, userId, request.param(u"id"_s));
-                      if (item.isEmpty())
-                          return FakeReply::error(404, u"not_found"_s, u"Unknown cosmetic"_s);
+                      const QString id = request.param(u"id"_s);
+                      JsonMap item = findCosmetic(service, userId, id);
+                      if (item.isEmpty()) {
+                          const JsonMap piece = feedCosmetic(service, id);
+                          if (piece.isEmpty())
+                              return FakeReply::error(404, u"not_found"_s, u"Unknown cosmetic"_s);
+                          addFakeCosmetic(service, userId, piece.copy());
+                          item = findCosmetic(service, userId, id);
+                      }
                       item.insert(u"owned"_s, true);
                       return FakeReply::json(JsonMap{{u"item"_s, item.copy()}});
                   }));

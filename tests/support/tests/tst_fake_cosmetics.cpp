@@ -5,6 +5,7 @@
 #include "data/http/api_error.h"
 #include "support/demo_service/demo_seed.h"
 #include "support/failure.h"
+#include "support/fake_service/fake_cosmetics_feed.h"
 #include "support/fake_service/fake_cosmetics_routes.h"
 #include "support/service_fixture.h"
 #include "support/test_main/test_main.h"
@@ -103,6 +104,27 @@ private Q_SLOTS:
         QCOMPARE(error->status, 404);
     }
 
+    // Any piece of the feed's current edition can be claimed, and joins the
+    // collection with its picture; a feed id the edition lacks cannot.
+    void aFeedPieceOutsideTheCollectionCanBeClaimed()
+    {
+        addFakeCosmeticsEdition(service(), u"2026.02.01.2"_s,
+                                JsonList{fakeCosmeticItem(u"fundo-mar"_s, u"fundo"_s, u"rara"_s, {}, u"Deep sea"_s)});
+        const JsonMap empty;
+        await(_fixture.call(u"POST"_s, u"/store/cosmetics/acervo:fundo-mar/claim"_s, Json(empty)));
+        const JsonList owned =
+            objects(get(u"/store/cosmetics"_s, JsonMap{{u"owned"_s, u"1"_s}, {u"kind"_s, u"theme"_s}}).toMap()[u"items"]);
+        QCOMPARE(owned.size(), 1);
+        const JsonMap piece = owned.first().toMap();
+        QCOMPARE(string(piece[u"id"]), u"acervo:fundo-mar"_s);
+        QCOMPARE(string(piece[u"name"]), u"Deep sea"_s);
+        QVERIFY(string(piece[u"preview_url"]).contains(u"/assets/conteudo/cosmeticos/2026.02.01.2/midia/fundo-mar."_s));
+        const auto error =
+            failureOf<ApiError>(_fixture.call(u"POST"_s, u"/store/cosmetics/acervo:fundo-sol/claim"_s, Json(empty)));
+        QVERIFY(error);
+        QCOMPARE(error->status, 404);
+    }
+
     // A worn collection item names its picture in the record; a built-in
     // one adds nothing.
     void wearingACollectionItemWritesItsArt()
@@ -139,7 +161,7 @@ private Q_SLOTS:
         QVERIFY(!owned.contains(u"theme_sakura"_s));
         const JsonMap collection = await(client.call(u"GET"_s, u"/store/cosmetics"_s)).toMap();
         QCOMPARE(cosmeticIds(collection[u"items"]),
-                 (QStringList{u"acervo:moldura-aurora"_s, u"acervo:avatar-raposa"_s, u"acervo:moldura-neon"_s}));
+                 (QStringList{u"acervo:moldura-aurora"_s, u"acervo:avatar-raposa"_s, u"acervo:moldura-tide"_s}));
     }
 };
 
