@@ -7,7 +7,6 @@
 #include "core/version/client_version.h"
 #include "support/demo_service/demo_app_files.h"
 #include "support/demo_service/demo_cosmetics.h"
-#include "support/demo_service/demo_cosmetics_feed.h"
 #include "support/demo_service/demo_events.h"
 #include "support/demo_service/demo_invites.h"
 #include "support/demo_service/demo_learning.h"

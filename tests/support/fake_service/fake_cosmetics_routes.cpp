@@ -63,7 +63,8 @@ JsonMap feedCosmetic(FakeService &service, const QString &id)
     const QString feedId = id.mid(7);
     if (versao.isEmpty() || feedId.isEmpty() || feedId.contains(u'/'))
         return JsonMap();
-    const JsonMap piece = object(object(fakeCosmeticsDocument(service, versao + u"/id/"_s + feedId + u".json"_s))[u"item"]);
+    const JsonMap piece =
+        object(object(fakeCosmeticsDocument(service, versao + u"/id/"_s + feedId + u".json"_s))[u"item"]);
     if (piece.isEmpty())
         return JsonMap();
     static const QHash<QString, QString> slotOfType{

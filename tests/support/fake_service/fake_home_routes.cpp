@@ -9,6 +9,12 @@
 
 #include "core/json/readers.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+#include <QLinearGradient>
+#include <QPainter>
+
 namespace plimor::test {
 
 using namespace Qt::StringLiterals;
@@ -227,10 +233,38 @@ JsonMap defaultPulse(const FakeRecords &records, const QString &userId, const QD
                    {u"game_events"_s, gameEvents}};
 }
 
+// The sponsored card's picture and poster, which the client may fetch from
+// the service now that its content pictures load from it: a warm gradient,
+// written when first asked for, as the product's web host would serve it.
+QByteArray homePicture()
+{
+    static const QByteArray bytes = [] {
+        QImage image(640, 360, QImage::Format_RGB32);
+        QPainter painter(&image);
+        QLinearGradient fill(0, 0, 640, 360);
+        fill.setColorAt(0, QColor(0xFF, 0x9F, 0x43));
+        fill.setColorAt(1, QColor(0x7C, 0x3A, 0xED));
+        painter.fillRect(image.rect(), fill);
+        painter.end();
+        QByteArray written;
+        QBuffer buffer(&written);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "webp");
+        if (!writer.write(image))
+            qFatal("The service double could not write WebP (qt6-image-formats-plugins): %s",
+                   qPrintable(writer.errorString()));
+        return written;
+    }();
+    return bytes;
+}
+
 } // namespace
 
 void installHomeRoutes(FakeService &service)
 {
+    for (const QString &path : {u"/assets/conteudo/home/forge.webp"_s, u"/assets/conteudo/home/forge-poster.webp"_s})
+        service.routeRaw("GET", path,
+                         [](const FakeRequest &) { return FakeReply::bytes(homePicture(), "image/webp"); });
     FakeRecords &records = service.records();
     Clock &clock = service.clock();
     service.route(

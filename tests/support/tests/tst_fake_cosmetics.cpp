@@ -112,13 +112,13 @@ private Q_SLOTS:
                                 JsonList{fakeCosmeticItem(u"fundo-mar"_s, u"fundo"_s, u"rara"_s, {}, u"Deep sea"_s)});
         const JsonMap empty;
         await(_fixture.call(u"POST"_s, u"/store/cosmetics/acervo:fundo-mar/claim"_s, Json(empty)));
-        const JsonList owned =
-            objects(get(u"/store/cosmetics"_s, JsonMap{{u"owned"_s, u"1"_s}, {u"kind"_s, u"theme"_s}}).toMap()[u"items"]);
+        const JsonList owned = objects(
+            get(u"/store/cosmetics"_s, JsonMap{{u"owned"_s, u"1"_s}, {u"kind"_s, u"theme"_s}}).toMap()[u"items"]);
         QCOMPARE(owned.size(), 1);
-        const JsonMap piece = owned.first().toMap();
+        const JsonMap piece = owned.at(0).toMap();
         QCOMPARE(string(piece[u"id"]), u"acervo:fundo-mar"_s);
         QCOMPARE(string(piece[u"name"]), u"Deep sea"_s);
-        QVERIFY(string(piece[u"preview_url"]).contains(u"/assets/conteudo/cosmeticos/2026.02.01.2/midia/fundo-mar."_s));
+        QVERIFY(string(piece[u"preview_url"]).contains(u"/assets/conteudo/cosmeticos/2026.02.01.2/midia/fundo_mar."_s));
         const auto error =
             failureOf<ApiError>(_fixture.call(u"POST"_s, u"/store/cosmetics/acervo:fundo-sol/claim"_s, Json(empty)));
         QVERIFY(error);
