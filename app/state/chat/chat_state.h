@@ -13,7 +13,6 @@
 #include <QSet>
 #include <QString>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,7 +62,9 @@ public:
     // Where a message stands in a channel's cached list; -1 when it is not
     // held.
     qsizetype messageIndex(const QString &channelId, const QString &messageId) const;
-    qint64 channelRevision(const QString &channelId) const { return _channelRevisions.value(channelId); }
+    // The channel's cached copy of a message, if it holds one.
+    std::optional<Message> heldMessage(const QString &channelId, const QString &messageId) const;
+    qint64 channelRevision(const QString &channelId) const;
     const QSet<QString> &serverMessageIds() const { return _serverMessageIds; }
     const QSet<QString> &historyDenied() const { return _historyDenied; }
     QSet<QString> &historyExhausted() { return _historyExhausted; }
@@ -173,12 +174,32 @@ private:
         qint64 revision = 0;
         // Every change after this revision is listed.
         qint64 complete = 0;
-        std::deque<std::pair<qint64, QString>> entries;
+        // Made empty without a block of its own: most channels a session
+        // hears of never have their list read.
+        QList<std::pair<qint64, QString>> entries;
+    };
+    // What the state keeps of one channel besides its messages, in one
+    // place: an event looks its channel up once for all of it.
+    struct ChannelBook {
+        // The ids the cache entry holds with their times, so that a message
+        // is found without walking the whole list.
+        QHash<QString, qint64> ids;
+        // The messages deleted while signed in.
+        QSet<QString> deleted;
+        ChangeJournal journal;
+        qint64 revision = 0;
     };
     // Enough for a page and a frame's worth of events; a view further behind
     // reads the whole list.
     static constexpr qsizetype changeJournalLimit = 128;
     static void trimJournal(ChangeJournal &journal);
+    static void journalChange(ChangeJournal &journal, const QString &id);
+    // The rest of `_upsert`, once the message is known to belong in the
+    // channel's list and the channel has been looked up.
+    void upsertInChannel(ChannelBook &book, QList<Message> &list, const QString &channelId, const QString &id,
+                         const Message &message);
+    QHash<QString, qint64> heldIds(const QString &channelId) const;
+    QSet<QString> deletedIds(const QString &channelId) const;
     struct Selection {
         QString userId;
         qint64 access = 0;
@@ -218,14 +239,8 @@ private:
 
     PlimorState &_hub;
     QHash<QString, QList<Message>> _messageCache;
-    // The ids each cache entry holds with their times, so that a message is
-    // found without walking the whole list.
-    QHash<QString, QHash<QString, qint64>> _cachedIds;
-    QHash<QString, ChangeJournal> _changeJournals;
-    QHash<QString, qint64> _channelRevisions;
+    QHash<QString, ChannelBook> _books;
     QSet<QString> _serverMessageIds;
-    // Per channel, the messages deleted while signed in.
-    QHash<QString, QSet<QString>> _deletedIds;
     // Per channel, the pages on their way and the changes heard meanwhile to
     // messages the channel did not hold.
     struct PagesOnTheirWay {
