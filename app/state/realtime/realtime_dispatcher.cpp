@@ -97,6 +97,13 @@ std::int64_t mentionsWaiting(const ReadState &state)
     return count.isNumber() ? truncatedToInteger(count.toNumber()) : 0;
 }
 
+// The author's id read in place, where `author()` would copy the record.
+QString authorIdOf(const Message &message)
+{
+    const JsonMap *author = message.record()[u"author"].asMap();
+    return author ? string((*author)[u"id"]) : QString();
+}
+
 // Read in place: every arrival in a channel not being read asks.
 bool mentions(const Message &message, const QString &userId)
 {
@@ -271,7 +278,7 @@ bool RealtimeDispatcher::apply(const QString &type, const JsonMap &data)
         forgetDeletedMention(channelId, messageId);
         _hub.threads().messageDeleted(channelId, messageId);
         chat.removeMessage(channelId, messageId);
-        runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
+        _hub.unread().requestUnreadSummary();
     } else if (type == u"REACTION_ADD"_s || type == u"REACTION_REMOVE"_s) {
         chat.applyReaction(type, data);
     } else if (type == u"SESSIONS_UPDATE"_s || type == u"SESSION_UPDATE"_s) {
@@ -335,7 +342,7 @@ bool RealtimeDispatcher::apply(const QString &type, const JsonMap &data)
     } else if (type == u"READ_STATE_UPDATE"_s) {
         applyReadState(data);
     } else if (type == u"UNREAD_STATE_UPDATE"_s) {
-        runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
+        _hub.unread().requestUnreadSummary();
     }
     return false;
 }
@@ -415,9 +422,8 @@ bool RealtimeDispatcher::applyMessage(const QString &type, const JsonMap &data)
     const std::optional<Channel> &open = _hub.navigation().channel();
     const bool inOpenChannel = open && open->id() == channelId;
     if (type == u"MESSAGE_CREATE"_s) {
-        runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
-        const JsonMap *author = data[u"author"].asMap();
-        if ((author ? string((*author)[u"id"]) : QString()) != me) {
+        _hub.unread().requestUnreadSummary();
+        if (authorIdOf(message) != me) {
             const QString &page = _hub.navigation().page();
             const bool seen = _hub.windowActive() && inOpenChannel && !chat.browsingMessageContext() &&
                               (page == u"chat" || page == u"voice");
@@ -473,7 +479,7 @@ void RealtimeDispatcher::applyReadyEvent(const JsonMap &data)
     _hub._scheduleGateway(ChangeBatcher::Signal::presence);
     if (SocketGateway *gateway = _hub.services().gateway.get())
         gateway->send(u"focus"_s, JsonMap{{u"active"_s, _hub.windowActive()}});
-    runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
+    _hub.unread().requestUnreadSummary();
     if (const std::optional<Channel> &open = _hub.navigation().channel()) {
         reloadChatAttention(open->id());
         // A new gateway session replays nothing of the one before: what the
@@ -586,7 +592,7 @@ void RealtimeDispatcher::applyGuild(const QString &type, const JsonMap &data)
             if (readable && readable->guildId() == id)
                 runInBackground(_hub.voice().leaveVoice(), u"voice leave"_s);
         }
-        runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
+        _hub.unread().requestUnreadSummary();
         QList<Guild> kept;
         for (const Guild &guild : guilds.guilds()) {
             if (guild.id() != id)
@@ -624,7 +630,7 @@ void RealtimeDispatcher::applyGuild(const QString &type, const JsonMap &data)
 
 void RealtimeDispatcher::applyChannel(const QString &type, const JsonMap &data)
 {
-    runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
+    _hub.unread().requestUnreadSummary();
     GuildsState &guilds = _hub.guilds();
     DirectMessagesState &direct = _hub.directMessages();
     NavigationState &navigation = _hub.navigation();
@@ -935,7 +941,7 @@ void RealtimeDispatcher::applyReadState(const JsonMap &data)
     _hub.chat()._channelChanged(channelId);
     _hub._scheduleGateway(ChangeBatcher::Signal::unread);
     _hub.unread().setUnreadSummary(std::nullopt);
-    runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
+    _hub.unread().requestUnreadSummary();
     std::optional<JsonMap> first;
     forEachChannelRecord(channelId, [&](const JsonMap &record) {
         if (!first)
@@ -959,13 +965,12 @@ void RealtimeDispatcher::applyReadState(const JsonMap &data)
 
 void RealtimeDispatcher::forgetDeletedMention(const QString &channelId, const QString &messageId)
 {
-    ChatState &chat = _hub.chat();
-    const qsizetype held = chat.messageIndex(channelId, messageId);
-    if (held < 0)
+    const std::optional<Message> held = _hub.chat().heldMessage(channelId, messageId);
+    if (!held)
         return;
-    const Message message = chat.messageCache().value(channelId).at(held);
+    const Message &message = *held;
     const QString me = _hub.session().userId();
-    if (message.author().id() == me || !mentions(message, me))
+    if (authorIdOf(message) == me || !mentions(message, me))
         return;
     ReadState *state = channelReadState(channelId);
     if (!state || (!state->lastReadId.isEmpty() && ChatState::_atOrBefore(messageId, state->lastReadId)))
