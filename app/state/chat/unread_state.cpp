@@ -79,7 +79,7 @@ QCoro::Task<> UnreadState::refreshUnreadSummary()
 
 void UnreadState::requestUnreadSummary()
 {
-    if (!summaryAllowed() || !_hub.services().api)
+    if (!_hub.services().api || !summaryAllowed())
         return;
     if (_unreadSummaryBusy) {
         ++_unreadSummaryGeneration;
