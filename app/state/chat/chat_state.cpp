@@ -165,8 +165,9 @@ bool ChatState::replaceWithNewestPage(const QString &channelId, const QList<Mess
             merged.append(message);
         }
     };
-    const auto cached = _messageCache.constFind(channelId);
-    const QList<Message> old = cached != _messageCache.constEnd() ? *cached : QList<Message>();
+    const auto book = _books.constFind(channelId);
+    const bool wasCached = book != _books.constEnd() && book->cached;
+    const QList<Message> old = wasCached ? book->messages : QList<Message>();
     // The page was read when it was asked for: an edit or a delete heard
     // while it was on its way is newer than the page's copy.
     QHash<QString, qsizetype> held;
@@ -207,7 +208,7 @@ bool ChatState::replaceWithNewestPage(const QString &channelId, const QList<Mess
             _books[channelId].deleted.insert(asked.key());
     }
     sortByTime(merged);
-    if (cached != _messageCache.constEnd() && _sameJson(rawRecords(old), rawRecords(merged)))
+    if (wasCached && _sameJson(rawRecords(old), rawRecords(merged)))
         return false;
     QHash<QString, qint64> kept;
     for (const Message &message : merged)
@@ -216,8 +217,9 @@ bool ChatState::replaceWithNewestPage(const QString &channelId, const QList<Mess
         if (!kept.contains(message.id()))
             _serverMessageIds.remove(message.id());
     }
-    _messageCache.insert(channelId, merged);
-    _books[channelId].ids = kept;
+    ChannelBook &entry = cacheEntry(channelId);
+    entry.messages = merged;
+    entry.ids = kept;
     return true;
 }
 
@@ -610,8 +612,9 @@ void ChatState::restoreStoredCopy(const QString &channelId)
         QHash<QString, qint64> ids;
         for (const Message &message : messages)
             ids.insert(message.id(), timeKey(message));
-        _messageCache.insert(channelId, messages);
-        _books[channelId].ids = ids;
+        ChannelBook &entry = cacheEntry(channelId);
+        entry.messages = messages;
+        entry.ids = ids;
     } catch (...) {
         // An unreadable copy is overwritten by the next write.
     }
@@ -649,11 +652,13 @@ void ChatState::dropCacheEntry(const QString &channelId)
 {
     // Ids of messages that leave the cache leave the confirmed set too, so
     // that it does not grow for the whole session.
-    for (const Message &message : _messageCache.value(channelId))
-        _serverMessageIds.remove(message.id());
-    _messageCache.remove(channelId);
-    if (const auto book = _books.find(channelId); book != _books.end())
+    if (const auto book = _books.find(channelId); book != _books.end()) {
+        for (const Message &message : std::as_const(book->messages))
+            _serverMessageIds.remove(message.id());
+        book->messages = QList<Message>();
+        book->cached = false;
         book->ids.clear();
+    }
     if (auto pending = _pendingCopies.find(channelId); pending != _pendingCopies.end()) {
         pending->timer->cancel();
         _pendingCopies.erase(pending);
@@ -830,7 +835,7 @@ bool ChatState::_upsertChange(const Message &message)
     // replayed update) does not bring it back.
     if (book.deleted.contains(id))
         return false;
-    QList<Message> &cached = _messageCache[channelId];
+    const QList<Message> &cached = book.messages;
     if (!cached.isEmpty()) {
         std::optional<qint64> heldKey;
         if (const auto key = book.ids.constFind(id); key != book.ids.constEnd())
@@ -840,7 +845,7 @@ bool ChatState::_upsertChange(const Message &message)
             // than the copy a page has brought since: the later edit stays.
             const qsizetype index = position(cached, id, *heldKey);
             if (index < 0) {
-                upsertInChannel(book, cached, channelId, id, message);
+                upsertInChannel(book, channelId, id, message);
             } else if (!editedLater(cached.at(index), message)) {
                 // Reactions change by their own events, which the held copy
                 // has heard in order; a send's or an edit's slow reply, read
@@ -851,7 +856,7 @@ bool ChatState::_upsertChange(const Message &message)
                     record.remove(u"reactions");
                 else
                     record.insert(u"reactions"_s, reactions);
-                upsertInChannel(book, cached, channelId, id, Message(record));
+                upsertInChannel(book, channelId, id, Message(record));
             }
             return true;
         }
@@ -874,7 +879,7 @@ bool ChatState::_upsertChange(const Message &message)
             return false;
         }
     }
-    upsertInChannel(book, cached, channelId, id, message);
+    upsertInChannel(book, channelId, id, message);
     return true;
 }
 
@@ -917,12 +922,32 @@ void ChatState::_upsert(const Message &message)
         return;
     }
     const QString channelId = message.channelId();
-    upsertInChannel(_books[channelId], _messageCache[channelId], channelId, message.id(), message);
+    upsertInChannel(_books[channelId], channelId, message.id(), message);
 }
 
-void ChatState::upsertInChannel(ChannelBook &book, QList<Message> &list, const QString &channelId, const QString &id,
-                                const Message &message)
+ChatState::ChannelBook &ChatState::cacheEntry(const QString &channelId)
 {
+    ChannelBook &book = _books[channelId];
+    book.cached = true;
+    return book;
+}
+
+bool ChatState::MessageCache::contains(const QString &channelId) const
+{
+    const auto book = _books.constFind(channelId);
+    return book != _books.constEnd() && book->cached;
+}
+
+QList<Message> ChatState::MessageCache::value(const QString &channelId) const
+{
+    const auto book = _books.constFind(channelId);
+    return book != _books.constEnd() ? book->messages : QList<Message>();
+}
+
+void ChatState::upsertInChannel(ChannelBook &book, const QString &channelId, const QString &id, const Message &message)
+{
+    book.cached = true;
+    QList<Message> &list = book.messages;
     _hub.threads().replaceRoot(message);
     if (_messageContext && _messageContext->channelId() == channelId)
         _messageContext->update(message.record());
@@ -1051,25 +1076,23 @@ std::optional<QSet<QString>> ChatState::messageChangesSince(const QString &chann
 
 qsizetype ChatState::messageIndex(const QString &channelId, const QString &messageId) const
 {
-    const auto cached = _messageCache.constFind(channelId);
     const auto book = _books.constFind(channelId);
-    if (cached == _messageCache.constEnd() || book == _books.constEnd())
+    if (book == _books.constEnd() || !book->cached)
         return -1;
     const auto held = book->ids.constFind(messageId);
-    return held == book->ids.constEnd() ? -1 : position(*cached, messageId, *held);
+    return held == book->ids.constEnd() ? -1 : position(book->messages, messageId, *held);
 }
 
 std::optional<Message> ChatState::heldMessage(const QString &channelId, const QString &messageId) const
 {
-    const auto cached = _messageCache.constFind(channelId);
     const auto book = _books.constFind(channelId);
-    if (cached == _messageCache.constEnd() || book == _books.constEnd())
+    if (book == _books.constEnd() || !book->cached)
         return std::nullopt;
     const auto held = book->ids.constFind(messageId);
-    const qsizetype index = held == book->ids.constEnd() ? -1 : position(*cached, messageId, *held);
+    const qsizetype index = held == book->ids.constEnd() ? -1 : position(book->messages, messageId, *held);
     if (index < 0)
         return std::nullopt;
-    return cached->at(index);
+    return book->messages.at(index);
 }
 
 void ChatState::_channelChanged(const QString &channelId)
@@ -1120,15 +1143,14 @@ void ChatState::removeMessage(const QString &channelId, const QString &messageId
     if (_jumpMessageId == messageId)
         _jumpMessageId = std::nullopt;
     journalChange(book.journal, messageId);
-    auto cached = _messageCache.find(channelId);
-    if (cached == _messageCache.end())
+    if (!book.cached)
         return;
     QHash<QString, qint64> &ids = book.ids;
     const auto held = ids.constFind(messageId);
     if (held == ids.constEnd())
         return;
-    if (const qsizetype index = position(*cached, messageId, *held); index >= 0) {
-        cached->removeAt(index);
+    if (const qsizetype index = position(book.messages, messageId, *held); index >= 0) {
+        book.messages.removeAt(index);
         ids.remove(messageId);
         _serverMessageIds.remove(messageId);
         // The stored copy must not keep text that was deleted.
@@ -1141,9 +1163,9 @@ void ChatState::mergeOlderPage(const QString &channelId, const QList<Message> &p
     // A cached copy wins over a fetched one: it may already carry an edit
     // or a reaction that the page predates.
     pageLanded(channelId, page);
-    ChannelBook &book = _books[channelId];
+    ChannelBook &book = cacheEntry(channelId);
     QHash<QString, qint64> &ids = book.ids;
-    QList<Message> &held = _messageCache[channelId];
+    QList<Message> &held = book.messages;
     const QSet<QString> deleted = book.deleted;
     QHash<QString, qsizetype> pagePlace;
     QList<Message> fresh;
@@ -1236,7 +1258,7 @@ bool ChatState::applyReaction(const QString &type, const JsonMap &data)
     // The cache is looked at first: found by its time, a message far up a
     // long history costs no walk.
     if (const qsizetype held = messageIndex(channelId, messageId); held >= 0) {
-        const JsonMap &record = _messageCache[channelId][held].record();
+        const JsonMap &record = _books[channelId].messages.at(held).record();
         if (string(record[u"channel_id"]) == channelId)
             target = record;
     }
@@ -1465,10 +1487,11 @@ void ChatState::clearSignedOut()
     for (auto it = _pendingCopies.begin(); it != _pendingCopies.end(); ++it)
         it->timer->cancel();
     _pendingCopies.clear();
-    _messageCache.clear();
     // The revisions go on counting: a view that read one before the sign-out
     // must not take a later list for the one it read.
     for (ChannelBook &book : _books) {
+        book.messages = QList<Message>();
+        book.cached = false;
         book.ids.clear();
         book.deleted.clear();
         book.journal.complete = book.journal.revision;
