@@ -107,6 +107,13 @@ std::int64_t mentionsWaiting(const ReadState &state)
     return count.isNumber() ? truncatedToInteger(count.toNumber()) : 0;
 }
 
+// `string(first, string(second))`, reading the second only when the first
+// is not there.
+QString firstString(const Json &first, const Json &second)
+{
+    return first.isMissing() ? string(second) : string(first);
+}
+
 // The author's id read in place, where `author()` would copy the record.
 QString authorIdOf(const Message &message)
 {
@@ -164,11 +171,11 @@ void RealtimeDispatcher::dispatch(const JsonMap &event, Payload payload)
         std::optional<QString> openId;
         if (type.startsWith(u"CHANNEL_") || named(type, u"MESSAGE_DELETE")) {
             targetId = named(type, u"MESSAGE_DELETE") ? string(data[u"channel_id"])
-                                                      : string(data[u"id"], string(data[u"channel_id"]));
+                                                      : firstString(data[u"id"], data[u"channel_id"]);
             if (navigation.channel())
                 openId = openChannelId;
         } else {
-            targetId = string(data[u"guild_id"], string(data[u"id"]));
+            targetId = firstString(data[u"guild_id"], data[u"id"]);
             if (navigation.guild())
                 openId = navigation.guild()->id();
         }
@@ -190,7 +197,8 @@ void RealtimeDispatcher::dispatch(const JsonMap &event, Payload payload)
             }
         }
 
-        if (!openChannelId.isEmpty() && string(data[u"channel_id"]) == openChannelId) {
+        QString scratch;
+        if (!openChannelId.isEmpty() && stringView(data[u"channel_id"], scratch) == openChannelId) {
             const bool created = named(type, u"MESSAGE_CREATE") || named(type, u"MESSAGE_UPDATE");
             if ((created && (data[u"poll"].isMap() || data[u"announcement"].isMap())) ||
                 (named(type, u"MESSAGE_DELETE") && data[u"affects_attention"].isTrue()))
