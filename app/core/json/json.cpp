@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace plimor {
@@ -24,13 +25,34 @@ std::size_t hashKey(QStringView key)
 namespace {
 
 // Keys are short and compared by the million; Qt's comparison is a call into
-// the library for each, where an inline byte compare suffices.
+// the library for each, and so is memcmp, where comparing eight bytes at a
+// time inline suffices: most names fit in two or three such words, and a
+// name that is not the one sought nearly always differs in the first.
 bool sameKey(const QString &candidate, QStringView key)
 {
-    // An empty view may hold no pointer at all, which memcmp must not see.
-    return candidate.size() == key.size() &&
-           (key.isEmpty() ||
-            std::memcmp(candidate.constData(), key.data(), std::size_t(key.size()) * sizeof(QChar)) == 0);
+    if (candidate.size() != key.size())
+        return false;
+    const char *left = reinterpret_cast<const char *>(candidate.constData());
+    const char *right = reinterpret_cast<const char *>(key.data());
+    std::size_t bytes = std::size_t(key.size()) * sizeof(QChar);
+    // An empty view may hold no pointer at all, which is never read.
+    if (left == right || bytes == 0)
+        return true;
+    const auto word = [](const char *at) {
+        std::uint64_t value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    };
+    for (; bytes >= 8; left += 8, right += 8, bytes -= 8)
+        if (word(left) != word(right))
+            return false;
+    // The rest, two or six bytes, read as the last eight of the key (the
+    // key is at least that long) or char by char.
+    if (bytes == 0)
+        return true;
+    if (std::size_t(key.size()) * sizeof(QChar) >= 8)
+        return word(left + bytes - 8) == word(right + bytes - 8);
+    return std::memcmp(left, right, bytes) == 0;
 }
 
 } // namespace

@@ -14,6 +14,16 @@
 #include <string_view>
 #include <unordered_map>
 
+// The allocator's heaps, where the program runs on mimalloc (the program and
+// the benchmarks link it, and it takes over malloc). Tests, fuzzing and
+// sanitizer builds do not link it, and these stay null.
+extern "C" {
+struct mi_heap_s;
+__attribute__((weak)) mi_heap_s *mi_heap_new();
+__attribute__((weak)) mi_heap_s *mi_heap_set_default(mi_heap_s *heap);
+__attribute__((weak)) void mi_heap_delete(mi_heap_s *heap);
+}
+
 namespace plimor {
 
 namespace {
@@ -214,6 +224,41 @@ public:
 
 private:
     std::unique_ptr<DecodeState> _state;
+};
+
+// A large document (the start-up payload above all) is decoded into a heap
+// of its own, whose pages then hold nothing but its records: built, read
+// and released, its records are walked in the order they lie in memory.
+// Made among the blocks the last payload's release left scattered over the
+// common heap, the same records took twice as long to build, to apply and
+// to release. When the decode ends the heap's pages pass to the thread's
+// own heap with the records still in them, so the records live and go as
+// any others.
+constexpr qsizetype ownHeapSize = 64 * 1024;
+
+class OwnHeap {
+public:
+    explicit OwnHeap(qsizetype documentSize)
+    {
+        if (documentSize < ownHeapSize || !mi_heap_new || !mi_heap_set_default || !mi_heap_delete)
+            return;
+        _heap = mi_heap_new();
+        if (_heap)
+            _previous = mi_heap_set_default(_heap);
+    }
+    ~OwnHeap()
+    {
+        if (!_heap)
+            return;
+        mi_heap_set_default(_previous);
+        mi_heap_delete(_heap);
+    }
+    OwnHeap(const OwnHeap &) = delete;
+    OwnHeap &operator=(const OwnHeap &) = delete;
+
+private:
+    mi_heap_s *_heap = nullptr;
+    mi_heap_s *_previous = nullptr;
 };
 
 } // namespace
@@ -483,6 +528,7 @@ private:
 
 Json decodeJson(QByteArrayView utf8)
 {
+    const OwnHeap heap(utf8.size());
     StateLease lease;
     boost::json::parse_options options;
     options.max_depth = jsonMaxDepth;

@@ -228,6 +228,10 @@ std::optional<std::optional<QDateTime>> serviceDate(QStringView text)
 
 std::optional<QDateTime> parseIsoDate(const QString &text)
 {
+    // What a missing field reads as (a message never edited): no date, and
+    // no pattern run to say so.
+    if (text.isEmpty())
+        return std::nullopt;
     if (std::optional<std::optional<QDateTime>> quick = serviceDate(text))
         return *quick;
     static const QRegularExpression pattern(QStringLiteral(

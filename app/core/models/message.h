@@ -84,3 +84,8 @@ private:
 };
 
 } // namespace plimor
+
+// A record handle, an id and a time, none of which points into itself: a
+// channel's history moves its messages as bytes when one comes or goes in
+// the middle, instead of one by one.
+Q_DECLARE_TYPEINFO(plimor::Message, Q_RELOCATABLE_TYPE);

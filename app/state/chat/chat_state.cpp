@@ -165,14 +165,15 @@ bool ChatState::replaceWithNewestPage(const QString &channelId, const QList<Mess
             merged.append(message);
         }
     };
-    const auto cached = _messageCache.constFind(channelId);
-    const QList<Message> old = cached != _messageCache.constEnd() ? *cached : QList<Message>();
+    const auto book = _books.constFind(channelId);
+    const bool wasCached = book != _books.constEnd() && book->cached;
+    const QList<Message> old = wasCached ? book->messages : QList<Message>();
     // The page was read when it was asked for: an edit or a delete heard
     // while it was on its way is newer than the page's copy.
     QHash<QString, qsizetype> held;
     for (qsizetype index = 0; index < old.size(); ++index)
         held.insert(old.at(index).id(), index);
-    const QSet<QString> deleted = _deletedIds.value(channelId);
+    const QSet<QString> deleted = deletedIds(channelId);
     for (const Message &message : fetched) {
         if (deleted.contains(message.id()))
             continue;
@@ -204,10 +205,10 @@ bool ChatState::replaceWithNewestPage(const QString &channelId, const QList<Mess
             continue;
         if (fetched.isEmpty() ||
             !comesBefore(asked.value(), asked.key(), timeKey(fetched.first()), fetched.first().id()))
-            _deletedIds[channelId].insert(asked.key());
+            _books[channelId].deleted.insert(asked.key());
     }
     sortByTime(merged);
-    if (cached != _messageCache.constEnd() && _sameJson(rawRecords(old), rawRecords(merged)))
+    if (wasCached && _sameJson(rawRecords(old), rawRecords(merged)))
         return false;
     QHash<QString, qint64> kept;
     for (const Message &message : merged)
@@ -216,8 +217,9 @@ bool ChatState::replaceWithNewestPage(const QString &channelId, const QList<Mess
         if (!kept.contains(message.id()))
             _serverMessageIds.remove(message.id());
     }
-    _messageCache.insert(channelId, merged);
-    _cachedIds.insert(channelId, kept);
+    ChannelBook &entry = cacheEntry(channelId);
+    entry.messages = merged;
+    entry.ids = kept;
     return true;
 }
 
@@ -232,7 +234,7 @@ QCoro::Task<> ChatState::catchUp(QString channelId)
     // dropping it would leave the gap it was read for.
     for (int attempt = 0; attempt < catchUpAttempts; ++attempt) {
         const qint64 access = session.messageAccessGeneration();
-        const QHash<QString, qint64> heldAtRequest = _cachedIds.value(channelId);
+        const QHash<QString, qint64> heldAtRequest = heldIds(channelId);
         const std::shared_ptr<void> onItsWay = _pageOnItsWay(channelId);
         Json reply;
         // A service that failed or asked for patience is asked again after a
@@ -394,7 +396,7 @@ QCoro::Task<> ChatState::selectChannel(Channel channel, std::optional<QString> a
         QHash<QString, qint64> heldAtRequest;
         std::shared_ptr<void> onItsWay;
         for (int attempt = 0;; ++attempt) {
-            heldAtRequest = _cachedIds.value(channelId);
+            heldAtRequest = heldIds(channelId);
             onItsWay = _pageOnItsWay(channelId);
             reply = co_await _hub.services().rest().request(
                 HttpMethod::Get, apiPathOf(u"channels"_s, channelId, u"messages"_s), Json(), query);
@@ -610,8 +612,9 @@ void ChatState::restoreStoredCopy(const QString &channelId)
         QHash<QString, qint64> ids;
         for (const Message &message : messages)
             ids.insert(message.id(), timeKey(message));
-        _messageCache.insert(channelId, messages);
-        _cachedIds.insert(channelId, ids);
+        ChannelBook &entry = cacheEntry(channelId);
+        entry.messages = messages;
+        entry.ids = ids;
     } catch (...) {
         // An unreadable copy is overwritten by the next write.
     }
@@ -649,10 +652,13 @@ void ChatState::dropCacheEntry(const QString &channelId)
 {
     // Ids of messages that leave the cache leave the confirmed set too, so
     // that it does not grow for the whole session.
-    for (const Message &message : _messageCache.value(channelId))
-        _serverMessageIds.remove(message.id());
-    _messageCache.remove(channelId);
-    _cachedIds.remove(channelId);
+    if (const auto book = _books.find(channelId); book != _books.end()) {
+        for (const Message &message : std::as_const(book->messages))
+            _serverMessageIds.remove(message.id());
+        book->messages = QList<Message>();
+        book->cached = false;
+        book->ids.clear();
+    }
     if (auto pending = _pendingCopies.find(channelId); pending != _pendingCopies.end()) {
         pending->timer->cancel();
         _pendingCopies.erase(pending);
@@ -689,8 +695,11 @@ QCoro::Task<> ChatState::_cache(QString channelId)
 
 void ChatState::_scheduleCache(const QString &channelId)
 {
+    // A copy already waiting is what nearly every message finds.
+    if (_pendingCopies.contains(channelId))
+        return;
     const QString userId = _hub.session().userId();
-    if (userId.isEmpty() || _pendingCopies.contains(channelId))
+    if (userId.isEmpty())
         return;
     PendingCopy pending{userId, std::make_shared<TimerHandle>()};
     *pending.timer = _hub.services().clock->schedule(storedHistoryInterval, [this, channelId] {
@@ -820,33 +829,34 @@ bool ChatState::_upsertChange(const Message &message)
     }
     const QString channelId = message.channelId();
     const QString id = message.id();
+    // Looked up once for the whole change, and handed on to the upsert.
+    ChannelBook &book = _books[channelId];
     // A change that comes after the message's delete (a slow edit reply, a
     // replayed update) does not bring it back.
-    if (_deletedIds.value(channelId).contains(id))
+    if (book.deleted.contains(id))
         return false;
-    const auto cached = _messageCache.constFind(channelId);
-    if (cached != _messageCache.constEnd() && !cached->isEmpty()) {
+    const QList<Message> &cached = book.messages;
+    if (!cached.isEmpty()) {
         std::optional<qint64> heldKey;
-        if (const auto ids = _cachedIds.constFind(channelId); ids != _cachedIds.constEnd())
-            if (const auto key = ids->constFind(id); key != ids->constEnd())
-                heldKey = *key;
+        if (const auto key = book.ids.constFind(id); key != book.ids.constEnd())
+            heldKey = *key;
         if (heldKey) {
             // A change held on its way (a replay, a slow reply) may be older
             // than the copy a page has brought since: the later edit stays.
-            const qsizetype index = position(*cached, id, *heldKey);
+            const qsizetype index = position(cached, id, *heldKey);
             if (index < 0) {
-                _upsert(message);
-            } else if (!editedLater(cached->at(index), message)) {
+                upsertInChannel(book, channelId, id, message);
+            } else if (!editedLater(cached.at(index), message)) {
                 // Reactions change by their own events, which the held copy
                 // has heard in order; a send's or an edit's slow reply, read
                 // before some of them, would undo them.
                 JsonMap record = message.record();
-                const Json &reactions = cached->at(index).record()[u"reactions"];
+                const Json &reactions = cached.at(index).record()[u"reactions"];
                 if (reactions.isAbsent())
                     record.remove(u"reactions");
                 else
                     record.insert(u"reactions"_s, reactions);
-                _upsert(Message(record));
+                upsertInChannel(book, channelId, id, Message(record));
             }
             return true;
         }
@@ -855,7 +865,7 @@ bool ChatState::_upsertChange(const Message &message)
         // never fills: a newer page replaced the cache while the change was
         // on its way. The message comes back with its page; a thread pane or
         // a context window showing it still takes the change.
-        if (comesBefore(timeKey(message), id, timeKey(cached->first()), cached->first().id())) {
+        if (comesBefore(timeKey(message), id, timeKey(cached.first()), cached.first().id())) {
             // A page on its way, read before this change, may bring the
             // message with its older text.
             if (const auto flight = _pagesOnTheirWay.find(channelId); flight != _pagesOnTheirWay.end()) {
@@ -869,7 +879,7 @@ bool ChatState::_upsertChange(const Message &message)
             return false;
         }
     }
-    _upsert(message);
+    upsertInChannel(book, channelId, id, message);
     return true;
 }
 
@@ -911,15 +921,39 @@ void ChatState::_upsert(const Message &message)
         _hub.threads()._upsertReply(message);
         return;
     }
-    _hub.threads().replaceRoot(message);
     const QString channelId = message.channelId();
+    upsertInChannel(_books[channelId], channelId, message.id(), message);
+}
+
+ChatState::ChannelBook &ChatState::cacheEntry(const QString &channelId)
+{
+    ChannelBook &book = _books[channelId];
+    book.cached = true;
+    return book;
+}
+
+bool ChatState::MessageCache::contains(const QString &channelId) const
+{
+    const auto book = _books.constFind(channelId);
+    return book != _books.constEnd() && book->cached;
+}
+
+QList<Message> ChatState::MessageCache::value(const QString &channelId) const
+{
+    const auto book = _books.constFind(channelId);
+    return book != _books.constEnd() ? book->messages : QList<Message>();
+}
+
+void ChatState::upsertInChannel(ChannelBook &book, const QString &channelId, const QString &id, const Message &message)
+{
+    book.cached = true;
+    QList<Message> &list = book.messages;
+    _hub.threads().replaceRoot(message);
     if (_messageContext && _messageContext->channelId() == channelId)
         _messageContext->update(message.record());
-    const QString id = message.id();
     _serverMessageIds.insert(id);
-    _messageChanged(channelId, id);
-    QList<Message> &list = _messageCache[channelId];
-    QHash<QString, qint64> &ids = _cachedIds[channelId];
+    journalChange(book.journal, id);
+    QHash<QString, qint64> &ids = book.ids;
     const qint64 key = timeKey(message);
     if (const auto held = ids.find(id); held != ids.end()) {
         const qint64 previous = *held;
@@ -966,20 +1000,38 @@ qsizetype ChatState::position(const QList<Message> &list, const QString &id, qin
 
 qint64 ChatState::messageRevision(const QString &channelId) const
 {
-    const auto journal = _changeJournals.constFind(channelId);
-    return journal == _changeJournals.constEnd() ? 0 : journal->revision;
+    const auto book = _books.constFind(channelId);
+    return book == _books.constEnd() ? 0 : book->journal.revision;
+}
+
+qint64 ChatState::channelRevision(const QString &channelId) const
+{
+    const auto book = _books.constFind(channelId);
+    return book == _books.constEnd() ? 0 : book->revision;
+}
+
+QHash<QString, qint64> ChatState::heldIds(const QString &channelId) const
+{
+    const auto book = _books.constFind(channelId);
+    return book == _books.constEnd() ? QHash<QString, qint64>() : book->ids;
+}
+
+QSet<QString> ChatState::deletedIds(const QString &channelId) const
+{
+    const auto book = _books.constFind(channelId);
+    return book == _books.constEnd() ? QSet<QString>() : book->deleted;
 }
 
 void ChatState::_messageChanged(const QString &channelId)
 {
-    ChangeJournal &journal = _changeJournals[channelId];
+    ChangeJournal &journal = _books[channelId].journal;
     journal.complete = ++journal.revision;
     journal.entries.clear();
 }
 
 void ChatState::_messageChanged(const QString &channelId, const QStringList &ids)
 {
-    ChangeJournal &journal = _changeJournals[channelId];
+    ChangeJournal &journal = _books[channelId].journal;
     const qint64 revision = ++journal.revision;
     for (const QString &id : ids)
         journal.entries.emplace_back(revision, id);
@@ -988,48 +1040,64 @@ void ChatState::_messageChanged(const QString &channelId, const QStringList &ids
 
 void ChatState::_messageChanged(const QString &channelId, const QString &id)
 {
-    ChangeJournal &journal = _changeJournals[channelId];
+    journalChange(_books[channelId].journal, id);
+}
+
+void ChatState::journalChange(ChangeJournal &journal, const QString &id)
+{
     journal.entries.emplace_back(++journal.revision, id);
     trimJournal(journal);
 }
 
 void ChatState::trimJournal(ChangeJournal &journal)
 {
-    while (qsizetype(journal.entries.size()) > changeJournalLimit) {
-        journal.complete = journal.entries.front().first;
-        journal.entries.pop_front();
+    while (journal.entries.size() > changeJournalLimit) {
+        journal.complete = journal.entries.constFirst().first;
+        journal.entries.removeFirst();
     }
     // The revision losing some of its ids is not listed at all.
-    while (!journal.entries.empty() && journal.entries.front().first <= journal.complete)
-        journal.entries.pop_front();
+    while (!journal.entries.isEmpty() && journal.entries.constFirst().first <= journal.complete)
+        journal.entries.removeFirst();
 }
 
 std::optional<QSet<QString>> ChatState::messageChangesSince(const QString &channelId, qint64 revision) const
 {
-    const auto journal = _changeJournals.constFind(channelId);
-    if (journal == _changeJournals.constEnd())
+    const auto book = _books.constFind(channelId);
+    if (book == _books.constEnd())
         return revision == 0 ? std::optional(QSet<QString>()) : std::nullopt;
-    if (revision < journal->complete || revision > journal->revision)
+    const ChangeJournal &journal = book->journal;
+    if (revision < journal.complete || revision > journal.revision)
         return std::nullopt;
     QSet<QString> ids;
-    for (auto entry = journal->entries.crbegin(); entry != journal->entries.crend() && entry->first > revision; ++entry)
+    for (auto entry = journal.entries.crbegin(); entry != journal.entries.crend() && entry->first > revision; ++entry)
         ids.insert(entry->second);
     return ids;
 }
 
 qsizetype ChatState::messageIndex(const QString &channelId, const QString &messageId) const
 {
-    const auto cached = _messageCache.constFind(channelId);
-    const auto ids = _cachedIds.constFind(channelId);
-    if (cached == _messageCache.constEnd() || ids == _cachedIds.constEnd())
+    const auto book = _books.constFind(channelId);
+    if (book == _books.constEnd() || !book->cached)
         return -1;
-    const auto held = ids->constFind(messageId);
-    return held == ids->constEnd() ? -1 : position(*cached, messageId, *held);
+    const auto held = book->ids.constFind(messageId);
+    return held == book->ids.constEnd() ? -1 : position(book->messages, messageId, *held);
+}
+
+std::optional<Message> ChatState::heldMessage(const QString &channelId, const QString &messageId) const
+{
+    const auto book = _books.constFind(channelId);
+    if (book == _books.constEnd() || !book->cached)
+        return std::nullopt;
+    const auto held = book->ids.constFind(messageId);
+    const qsizetype index = held == book->ids.constEnd() ? -1 : position(book->messages, messageId, *held);
+    if (index < 0)
+        return std::nullopt;
+    return book->messages.at(index);
 }
 
 void ChatState::_channelChanged(const QString &channelId)
 {
-    ++_channelRevisions[channelId];
+    ++_books[channelId].revision;
 }
 
 void ChatState::_clearMessageContext()
@@ -1068,21 +1136,21 @@ void ChatState::removeMessage(const QString &channelId, const QString &messageId
 {
     // An id once deleted never comes back, so a page read before the delete
     // must not bring it back either.
-    _deletedIds[channelId].insert(messageId);
+    ChannelBook &book = _books[channelId];
+    book.deleted.insert(messageId);
     if (_messageContext)
         _messageContext->remove(channelId, messageId);
     if (_jumpMessageId == messageId)
         _jumpMessageId = std::nullopt;
-    _messageChanged(channelId, messageId);
-    auto cached = _messageCache.find(channelId);
-    if (cached == _messageCache.end())
+    journalChange(book.journal, messageId);
+    if (!book.cached)
         return;
-    QHash<QString, qint64> &ids = _cachedIds[channelId];
+    QHash<QString, qint64> &ids = book.ids;
     const auto held = ids.constFind(messageId);
     if (held == ids.constEnd())
         return;
-    if (const qsizetype index = position(*cached, messageId, *held); index >= 0) {
-        cached->removeAt(index);
+    if (const qsizetype index = position(book.messages, messageId, *held); index >= 0) {
+        book.messages.removeAt(index);
         ids.remove(messageId);
         _serverMessageIds.remove(messageId);
         // The stored copy must not keep text that was deleted.
@@ -1095,9 +1163,10 @@ void ChatState::mergeOlderPage(const QString &channelId, const QList<Message> &p
     // A cached copy wins over a fetched one: it may already carry an edit
     // or a reaction that the page predates.
     pageLanded(channelId, page);
-    QHash<QString, qint64> &ids = _cachedIds[channelId];
-    QList<Message> &held = _messageCache[channelId];
-    const QSet<QString> deleted = _deletedIds.value(channelId);
+    ChannelBook &book = cacheEntry(channelId);
+    QHash<QString, qint64> &ids = book.ids;
+    QList<Message> &held = book.messages;
+    const QSet<QString> deleted = book.deleted;
     QHash<QString, qsizetype> pagePlace;
     QList<Message> fresh;
     for (const Message &message : page) {
@@ -1189,7 +1258,7 @@ bool ChatState::applyReaction(const QString &type, const JsonMap &data)
     // The cache is looked at first: found by its time, a message far up a
     // long history costs no walk.
     if (const qsizetype held = messageIndex(channelId, messageId); held >= 0) {
-        const JsonMap &record = _messageCache[channelId][held].record();
+        const JsonMap &record = _books[channelId].messages.at(held).record();
         if (string(record[u"channel_id"]) == channelId)
             target = record;
     }
@@ -1418,15 +1487,16 @@ void ChatState::clearSignedOut()
     for (auto it = _pendingCopies.begin(); it != _pendingCopies.end(); ++it)
         it->timer->cancel();
     _pendingCopies.clear();
-    _messageCache.clear();
-    _cachedIds.clear();
     // The revisions go on counting: a view that read one before the sign-out
     // must not take a later list for the one it read.
-    for (ChangeJournal &journal : _changeJournals) {
-        journal.complete = journal.revision;
-        journal.entries.clear();
+    for (ChannelBook &book : _books) {
+        book.messages = QList<Message>();
+        book.cached = false;
+        book.ids.clear();
+        book.deleted.clear();
+        book.journal.complete = book.journal.revision;
+        book.journal.entries.clear();
     }
-    _deletedIds.clear();
     _pagesOnTheirWay.clear();
     _pageLandings.clear();
     for (ReactionReread &reread : _reactionRereads)

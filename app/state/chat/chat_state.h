@@ -13,7 +13,6 @@
 #include <QSet>
 #include <QString>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,7 +26,79 @@ class PlimorState;
 // what arrived meanwhile, the window around a message, and the guards that
 // drop every reply that comes after the user moved on.
 class ChatState {
+    // The changes of one channel's list, each under the revision it raised.
+    struct ChangeJournal {
+        // The list's revision, kept here so that a change looks the channel
+        // up once.
+        qint64 revision = 0;
+        // Every change after this revision is listed.
+        qint64 complete = 0;
+        // Made empty without a block of its own: most channels a session
+        // hears of never have their list read.
+        QList<std::pair<qint64, QString>> entries;
+    };
+    // What the state keeps of one channel, in one place: an event looks its
+    // channel up once for all of it.
+    struct ChannelBook {
+        // The cached messages, oldest first, when `cached`: a channel may
+        // hold an empty cache entry, which is not the same as none.
+        QList<Message> messages;
+        bool cached = false;
+        // The ids the cache entry holds with their times, so that a message
+        // is found without walking the whole list.
+        QHash<QString, qint64> ids;
+        // The messages deleted while signed in.
+        QSet<QString> deleted;
+        ChangeJournal journal;
+        qint64 revision = 0;
+    };
+
 public:
+    // Channel id to its messages, oldest first: the channels that have a
+    // cache entry, read from their records.
+    class MessageCache {
+    public:
+        class const_iterator {
+        public:
+            const QString &key() const { return _at.key(); }
+            const QList<Message> &value() const { return _at->messages; }
+            const QList<Message> &operator*() const { return _at->messages; }
+            const_iterator &operator++()
+            {
+                ++_at;
+                skipUncached();
+                return *this;
+            }
+            bool operator==(const const_iterator &other) const { return _at == other._at; }
+            bool operator!=(const const_iterator &other) const { return _at != other._at; }
+
+        private:
+            friend class MessageCache;
+            using Books = QHash<QString, ChannelBook>;
+            const_iterator(Books::const_iterator at, Books::const_iterator end) : _at(at), _end(end) { skipUncached(); }
+            void skipUncached()
+            {
+                while (_at != _end && !_at->cached)
+                    ++_at;
+            }
+            Books::const_iterator _at;
+            Books::const_iterator _end;
+        };
+
+        bool contains(const QString &channelId) const;
+        QList<Message> value(const QString &channelId) const;
+        bool isEmpty() const { return cbegin() == cend(); }
+        const_iterator cbegin() const { return const_iterator(_books.cbegin(), _books.cend()); }
+        const_iterator cend() const { return const_iterator(_books.cend(), _books.cend()); }
+        const_iterator begin() const { return cbegin(); }
+        const_iterator end() const { return cend(); }
+
+    private:
+        friend class ChatState;
+        explicit MessageCache(const QHash<QString, ChannelBook> &books) : _books(books) {}
+        const QHash<QString, ChannelBook> &_books;
+    };
+
     // Stored copies are written at most once per channel in this time, so a
     // busy channel does not rewrite its copy on every message.
     static constexpr Milliseconds storedHistoryInterval{2000};
@@ -53,7 +124,7 @@ public:
     Hooks hooks;
 
     // Channel id to its messages, oldest first.
-    const QHash<QString, QList<Message>> &messageCache() const { return _messageCache; }
+    const MessageCache &messageCache() const { return _messageCache; }
     const QList<Message> messages(const QString &channelId) const { return _messageCache.value(channelId); }
     qint64 messageRevision(const QString &channelId) const;
     // The ids whose messages came, changed or went in a channel's list since
@@ -63,7 +134,9 @@ public:
     // Where a message stands in a channel's cached list; -1 when it is not
     // held.
     qsizetype messageIndex(const QString &channelId, const QString &messageId) const;
-    qint64 channelRevision(const QString &channelId) const { return _channelRevisions.value(channelId); }
+    // The channel's cached copy of a message, if it holds one.
+    std::optional<Message> heldMessage(const QString &channelId, const QString &messageId) const;
+    qint64 channelRevision(const QString &channelId) const;
     const QSet<QString> &serverMessageIds() const { return _serverMessageIds; }
     const QSet<QString> &historyDenied() const { return _historyDenied; }
     QSet<QString> &historyExhausted() { return _historyExhausted; }
@@ -166,19 +239,18 @@ private:
         qint64 newest = 0;
         QHash<QString, Landing> messages;
     };
-    // The changes of one channel's list, each under the revision it raised.
-    struct ChangeJournal {
-        // The list's revision, kept here so that a change looks the channel
-        // up once.
-        qint64 revision = 0;
-        // Every change after this revision is listed.
-        qint64 complete = 0;
-        std::deque<std::pair<qint64, QString>> entries;
-    };
     // Enough for a page and a frame's worth of events; a view further behind
     // reads the whole list.
     static constexpr qsizetype changeJournalLimit = 128;
     static void trimJournal(ChangeJournal &journal);
+    static void journalChange(ChangeJournal &journal, const QString &id);
+    // The rest of `_upsert`, once the message is known to belong in the
+    // channel's list and the channel has been looked up.
+    void upsertInChannel(ChannelBook &book, const QString &channelId, const QString &id, const Message &message);
+    // The channel's record with a cache entry, made empty when it had none.
+    ChannelBook &cacheEntry(const QString &channelId);
+    QHash<QString, qint64> heldIds(const QString &channelId) const;
+    QSet<QString> deletedIds(const QString &channelId) const;
     struct Selection {
         QString userId;
         qint64 access = 0;
@@ -217,15 +289,9 @@ private:
     bool replaceReactions(const QString &channelId, const QString &messageId, const JsonList &reactions);
 
     PlimorState &_hub;
-    QHash<QString, QList<Message>> _messageCache;
-    // The ids each cache entry holds with their times, so that a message is
-    // found without walking the whole list.
-    QHash<QString, QHash<QString, qint64>> _cachedIds;
-    QHash<QString, ChangeJournal> _changeJournals;
-    QHash<QString, qint64> _channelRevisions;
+    QHash<QString, ChannelBook> _books;
+    const MessageCache _messageCache{_books};
     QSet<QString> _serverMessageIds;
-    // Per channel, the messages deleted while signed in.
-    QHash<QString, QSet<QString>> _deletedIds;
     // Per channel, the pages on their way and the changes heard meanwhile to
     // messages the channel did not hold.
     struct PagesOnTheirWay {

@@ -77,6 +77,17 @@ QCoro::Task<> UnreadState::refreshUnreadSummary()
         runInBackground(refreshUnreadSummary(), u"unread summary"_s);
 }
 
+void UnreadState::requestUnreadSummary()
+{
+    if (!_hub.services().api || !summaryAllowed())
+        return;
+    if (_unreadSummaryBusy) {
+        ++_unreadSummaryGeneration;
+        return;
+    }
+    runInBackground(refreshUnreadSummary(), u"unread summary"_s);
+}
+
 QCoro::Task<> UnreadState::summaryLoop()
 {
     const std::shared_ptr<bool> alive = _alive;

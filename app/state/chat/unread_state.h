@@ -51,6 +51,10 @@ public:
     bool unreadSummaryBusy() const { return _unreadSummaryBusy; }
     // One request in flight; callers meanwhile coalesce into one more.
     QCoro::Task<> refreshUnreadSummary();
+    // The same in the background, for the events that ask on every arrival:
+    // most find the summary not wanted or already on its way, and start no
+    // coroutine for that.
+    void requestUnreadSummary();
     qint64 unreadBadgeCount() const;
     void updateBadge();
 

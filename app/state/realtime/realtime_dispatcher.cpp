@@ -38,21 +38,31 @@ namespace {
 
 Q_LOGGING_CATEGORY(startupLog, "plimor.startup", QtWarningMsg)
 
+// Every event's name is compared with dozens of others: by length and then
+// inline, where Qt's comparison calls into the library for each name of the
+// same length.
+template <std::size_t N>
+bool named(const QString &type, const char16_t (&name)[N])
+{
+    return type.size() == qsizetype(N - 1) && std::equal(name, name + N - 1, type.utf16());
+}
+
 bool accessChangingEvent(const QString &type)
 {
-    return type == u"CHANNEL_UPDATE"_s || type == u"GUILD_UPDATE"_s || type == u"GUILD_MEMBER_UPDATE"_s ||
-           type == u"ROLE_CREATE"_s || type == u"ROLE_UPDATE"_s || type == u"ROLE_DELETE"_s || type == u"READY"_s;
+    return named(type, u"CHANNEL_UPDATE") || named(type, u"GUILD_UPDATE") || named(type, u"GUILD_MEMBER_UPDATE") ||
+           named(type, u"ROLE_CREATE") || named(type, u"ROLE_UPDATE") || named(type, u"ROLE_DELETE") ||
+           named(type, u"READY");
 }
 
 bool sessionEvent(const QString &type)
 {
-    return type == u"READY"_s || type == u"SESSION_REVOKED"_s;
+    return named(type, u"READY") || named(type, u"SESSION_REVOKED");
 }
 
 bool removalEvent(const QString &type)
 {
-    return type == u"MESSAGE_DELETE"_s || type == u"CHANNEL_DELETE"_s || type == u"GUILD_DELETE"_s ||
-           type == u"GUILD_MEMBER_REMOVE"_s || type == u"CHANNEL_RECIPIENT_REMOVE"_s;
+    return named(type, u"MESSAGE_DELETE") || named(type, u"CHANNEL_DELETE") || named(type, u"GUILD_DELETE") ||
+           named(type, u"GUILD_MEMBER_REMOVE") || named(type, u"CHANNEL_RECIPIENT_REMOVE");
 }
 
 // The "user" object's id of a member or relationship record.
@@ -95,6 +105,20 @@ std::int64_t mentionsWaiting(const ReadState &state)
 {
     const Json &count = state.mentionCount;
     return count.isNumber() ? truncatedToInteger(count.toNumber()) : 0;
+}
+
+// `string(first, string(second))`, reading the second only when the first
+// is not there.
+QString firstString(const Json &first, const Json &second)
+{
+    return first.isMissing() ? string(second) : string(first);
+}
+
+// The author's id read in place, where `author()` would copy the record.
+QString authorIdOf(const Message &message)
+{
+    const JsonMap *author = message.record()[u"author"].asMap();
+    return author ? string((*author)[u"id"]) : QString();
 }
 
 // Read in place: every arrival in a channel not being read asks.
@@ -145,13 +169,13 @@ void RealtimeDispatcher::dispatch(const JsonMap &event, Payload payload)
         const QString openChannelId = navigation.channel() ? navigation.channel()->id() : QString();
         QString targetId;
         std::optional<QString> openId;
-        if (type.startsWith(u"CHANNEL_") || type == u"MESSAGE_DELETE"_s) {
-            targetId = type == u"MESSAGE_DELETE"_s ? string(data[u"channel_id"])
-                                                   : string(data[u"id"], string(data[u"channel_id"]));
+        if (type.startsWith(u"CHANNEL_") || named(type, u"MESSAGE_DELETE")) {
+            targetId = named(type, u"MESSAGE_DELETE") ? string(data[u"channel_id"])
+                                                      : firstString(data[u"id"], data[u"channel_id"]);
             if (navigation.channel())
                 openId = openChannelId;
         } else {
-            targetId = string(data[u"guild_id"], string(data[u"id"]));
+            targetId = firstString(data[u"guild_id"], data[u"id"]);
             if (navigation.guild())
                 openId = navigation.guild()->id();
         }
@@ -167,25 +191,26 @@ void RealtimeDispatcher::dispatch(const JsonMap &event, Payload payload)
             // session) must not be offered any more.
             if (accessChanging || session)
                 _hub.chatAttention().clearSignedOut();
-            if (type != u"READY"_s && type != u"MESSAGE_DELETE"_s) {
+            if (!named(type, u"READY") && !named(type, u"MESSAGE_DELETE")) {
                 _hub.typing()._clearTyping();
                 _hub.typing().invalidateTypingStyles();
             }
         }
 
-        if (!openChannelId.isEmpty() && string(data[u"channel_id"]) == openChannelId) {
-            const bool created = type == u"MESSAGE_CREATE"_s || type == u"MESSAGE_UPDATE"_s;
+        QString scratch;
+        if (!openChannelId.isEmpty() && stringView(data[u"channel_id"], scratch) == openChannelId) {
+            const bool created = named(type, u"MESSAGE_CREATE") || named(type, u"MESSAGE_UPDATE");
             if ((created && (data[u"poll"].isMap() || data[u"announcement"].isMap())) ||
-                (type == u"MESSAGE_DELETE"_s && data[u"affects_attention"].isTrue()))
+                (named(type, u"MESSAGE_DELETE") && data[u"affects_attention"].isTrue()))
                 reloadChatAttention(openChannelId);
         }
 
-        if (type == u"CHANNEL_DELETE"_s) {
+        if (named(type, u"CHANNEL_DELETE")) {
             runInBackground(chat._discardChannelHistory(string(data[u"id"])), u"history discard"_s);
-        } else if (type == u"CHANNEL_RECIPIENT_REMOVE"_s && string(data[u"user_id"]) == _hub.session().userId()) {
+        } else if (named(type, u"CHANNEL_RECIPIENT_REMOVE") && string(data[u"user_id"]) == _hub.session().userId()) {
             runInBackground(chat._discardChannelHistory(string(data[u"channel_id"])), u"history discard"_s);
-        } else if (type == u"GUILD_DELETE"_s ||
-                   (type == u"GUILD_MEMBER_REMOVE"_s &&
+        } else if (named(type, u"GUILD_DELETE") ||
+                   (named(type, u"GUILD_MEMBER_REMOVE") &&
                     string(data[u"user_id"], string(object(object(data[u"member"])[u"user"])[u"id"])) ==
                         _hub.session().userId())) {
             const QString guildId = string(data[u"guild_id"], string(data[u"id"]));
@@ -231,79 +256,81 @@ void RealtimeDispatcher::commonTail(const QString &, bool accessChanging, bool t
 bool RealtimeDispatcher::apply(const QString &type, const JsonMap &data)
 {
     ChatState &chat = _hub.chat();
-    if (type == u"LIVE_STATE"_s) {
+    if (named(type, u"LIVE_STATE")) {
         _hub.voiceStates().applyLiveState(data);
-    } else if (type == u"voice_sound"_s) {
+    } else if (named(type, u"voice_sound")) {
         if (hooks.receiveVoiceSound)
             hooks.receiveVoiceSound(data);
-    } else if (type == u"SESSION_REVOKED"_s) {
+    } else if (named(type, u"SESSION_REVOKED")) {
         runInBackground(_gatewayRevoked(), u"session revocation"_s);
-    } else if (type == u"READY"_s) {
+    } else if (named(type, u"READY")) {
         applyReadyEvent(data);
-    } else if (type == u"THREAD_UPDATE"_s) {
+    } else if (named(type, u"THREAD_UPDATE")) {
         _hub.threads().applyEvent(type, data);
-    } else if (type == u"MESSAGE_ANNOUNCEMENT_UPDATE"_s || type == u"MESSAGE_ANNOUNCEMENT_SELF_UPDATE"_s) {
+    } else if (named(type, u"MESSAGE_ANNOUNCEMENT_UPDATE") || named(type, u"MESSAGE_ANNOUNCEMENT_SELF_UPDATE")) {
         _hub.chatAttention()._applyAnnouncement(string(data[u"channel_id"]), string(data[u"message_id"]),
                                                 object(data[u"announcement"]));
-    } else if (type == u"MESSAGE_POLL_UPDATE"_s || type == u"MESSAGE_POLL_SELF_UPDATE"_s) {
+    } else if (named(type, u"MESSAGE_POLL_UPDATE") || named(type, u"MESSAGE_POLL_SELF_UPDATE")) {
         const QString channelId = string(data[u"channel_id"]);
         const JsonMap poll = object(data[u"poll"]);
         _hub.communityLive()._applyPoll(channelId, string(data[u"message_id"]), poll);
         const std::optional<Channel> &open = _hub.navigation().channel();
-        if (open && channelId == open->id() && (type == u"MESSAGE_POLL_SELF_UPDATE"_s || poll[u"closed"].isTrue()))
+        if (open && channelId == open->id() && (named(type, u"MESSAGE_POLL_SELF_UPDATE") || poll[u"closed"].isTrue()))
             reloadChatAttention(open->id());
-    } else if (type == u"GUILD_ONBOARDING_UPDATE"_s) {
+    } else if (named(type, u"GUILD_ONBOARDING_UPDATE")) {
         // Only questionnaires someone looks at, or already loaded, follow.
         const QString guildId = string(data[u"guild_id"]);
         const std::optional<Guild> &open = _hub.navigation().guild();
         if ((open && open->id() == guildId) || _hub.communityLive().onboarding(guildId))
             runInBackground(_hub.communityLive().loadOnboarding(guildId, true), u"onboarding reload"_s);
-    } else if (type == u"THREAD_MESSAGE_CREATE"_s || type == u"THREAD_MESSAGE_UPDATE"_s ||
-               type == u"THREAD_MESSAGE_DELETE"_s) {
+    } else if (named(type, u"THREAD_MESSAGE_CREATE") || named(type, u"THREAD_MESSAGE_UPDATE") ||
+               named(type, u"THREAD_MESSAGE_DELETE")) {
         return _hub.threads().applyEvent(type, data);
-    } else if (type == u"MESSAGE_CREATE"_s || type == u"MESSAGE_UPDATE"_s) {
+    } else if (named(type, u"MESSAGE_CREATE") || named(type, u"MESSAGE_UPDATE")) {
         return applyMessage(type, data);
-    } else if (type == u"LIBRARY_ITEM_UPDATE"_s) {
+    } else if (named(type, u"LIBRARY_ITEM_UPDATE")) {
         chat.updateLibraryItem(data);
-    } else if (type == u"MESSAGE_DELETE"_s) {
+    } else if (named(type, u"MESSAGE_DELETE")) {
         const QString channelId = string(data[u"channel_id"]);
         const QString messageId = string(data[u"id"]);
         forgetDeletedMention(channelId, messageId);
         _hub.threads().messageDeleted(channelId, messageId);
         chat.removeMessage(channelId, messageId);
-        runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
-    } else if (type == u"REACTION_ADD"_s || type == u"REACTION_REMOVE"_s) {
+        _hub.unread().requestUnreadSummary();
+    } else if (named(type, u"REACTION_ADD") || named(type, u"REACTION_REMOVE")) {
         chat.applyReaction(type, data);
-    } else if (type == u"SESSIONS_UPDATE"_s || type == u"SESSION_UPDATE"_s) {
+    } else if (named(type, u"SESSIONS_UPDATE") || named(type, u"SESSION_UPDATE")) {
         _hub.session().setSessionsRevision(_hub.session().sessionsRevision() + 1);
-    } else if (type == u"GUILD_RAIL_UPDATE"_s) {
+    } else if (named(type, u"GUILD_RAIL_UPDATE")) {
         _hub.unread()._receiveRail(data);
-    } else if (type == u"USER_SETTINGS_UPDATE"_s || type == u"SETTINGS_UPDATE"_s) {
+    } else if (named(type, u"USER_SETTINGS_UPDATE") || named(type, u"SETTINGS_UPDATE")) {
         runInBackground(_receiveSettings(data), u"settings event"_s);
-    } else if (type == u"PRESENCE_UPDATE"_s) {
+    } else if (named(type, u"PRESENCE_UPDATE")) {
         _hub.session().presences().insert(string(data[u"user_id"]), data);
         _hub._scheduleGateway(ChangeBatcher::Signal::presence);
         return true;
-    } else if (type == u"TYPING_START"_s) {
+    } else if (named(type, u"TYPING_START")) {
         _hub.typing().receiveTyping(data);
         return true;
-    } else if (type == u"TYPING_STYLE_UPDATE"_s) {
+    } else if (named(type, u"TYPING_STYLE_UPDATE")) {
         _hub.typing()._removeTyping(string(data[u"user_id"]));
         _hub.typing().invalidateTypingStyles();
         return true;
-    } else if (type == u"VOICE_STATE_UPDATE"_s || type == u"GOLIVE_UPDATE"_s || type == u"VOICE_ACTIVITY_UPDATE"_s) {
+    } else if (named(type, u"VOICE_STATE_UPDATE") || named(type, u"GOLIVE_UPDATE") ||
+               named(type, u"VOICE_ACTIVITY_UPDATE")) {
         _hub.voiceStates().applyVoiceState(type, data);
-    } else if (type == u"MEDIA_SESSION_TRANSFER"_s || type == u"VOICE_SIGNAL"_s ||
-               type == u"VOICE_TRANSPORT_UPDATE"_s || type == u"CALL_CREATE"_s || type == u"CALL_UPDATE"_s ||
-               type == u"CALL_PEER_TRANSFER"_s || type == u"VOICE_PEER_TRANSFER"_s || type == u"CALL_SIGNAL"_s ||
-               type == u"CALL_END"_s) {
+    } else if (named(type, u"MEDIA_SESSION_TRANSFER") || named(type, u"VOICE_SIGNAL") ||
+               named(type, u"VOICE_TRANSPORT_UPDATE") || named(type, u"CALL_CREATE") || named(type, u"CALL_UPDATE") ||
+               named(type, u"CALL_PEER_TRANSFER") || named(type, u"VOICE_PEER_TRANSFER") ||
+               named(type, u"CALL_SIGNAL") || named(type, u"CALL_END")) {
         if (hooks.callEvent)
             hooks.callEvent(type, data);
-    } else if (type == u"USER_UPDATE"_s) {
+    } else if (named(type, u"USER_UPDATE")) {
         applyUser(data);
-    } else if (type == u"USER_BADGES_UPDATE"_s) {
+    } else if (named(type, u"USER_BADGES_UPDATE")) {
         _hub.badges().receive(data);
-    } else if (type == u"GUILD_EVENT_CREATE"_s || type == u"GUILD_EVENT_UPDATE"_s || type == u"GUILD_EVENT_DELETE"_s) {
+    } else if (named(type, u"GUILD_EVENT_CREATE") || named(type, u"GUILD_EVENT_UPDATE") ||
+               named(type, u"GUILD_EVENT_DELETE")) {
         const QString guildId = string(data[u"guild_id"]);
         for (const Guild &guild : _hub.guilds().guilds()) {
             if (guild.id() == guildId) {
@@ -312,30 +339,31 @@ bool RealtimeDispatcher::apply(const QString &type, const JsonMap &data)
                 break;
             }
         }
-    } else if (type == u"GUILD_CREATE"_s || type == u"GUILD_UPDATE"_s || type == u"GUILD_DELETE"_s) {
+    } else if (named(type, u"GUILD_CREATE") || named(type, u"GUILD_UPDATE") || named(type, u"GUILD_DELETE")) {
         applyGuild(type, data);
-    } else if (type == u"CHANNEL_CREATE"_s || type == u"CHANNEL_UPDATE"_s || type == u"CHANNEL_DELETE"_s) {
+    } else if (named(type, u"CHANNEL_CREATE") || named(type, u"CHANNEL_UPDATE") || named(type, u"CHANNEL_DELETE")) {
         applyChannel(type, data);
-    } else if (type == u"CHANNEL_RECIPIENT_REMOVE"_s) {
+    } else if (named(type, u"CHANNEL_RECIPIENT_REMOVE")) {
         applyRecipientRemove(data);
-    } else if (type == u"RELATIONSHIP_ADD"_s || type == u"RELATIONSHIP_REMOVE"_s) {
+    } else if (named(type, u"RELATIONSHIP_ADD") || named(type, u"RELATIONSHIP_REMOVE")) {
         applyRelationship(type, data);
-    } else if (type == u"SOCIAL_INVITATION_UPDATE"_s) {
+    } else if (named(type, u"SOCIAL_INVITATION_UPDATE")) {
         _hub.socialInvitations()._receiveSocialInvitationUpdate(data);
-    } else if (type == u"REMINDER_DUE"_s || type == u"NOTIFICATION"_s) {
+    } else if (named(type, u"REMINDER_DUE") || named(type, u"NOTIFICATION")) {
         applyNotification(type, data);
-    } else if (type == u"GUILD_MEMBER_ADD"_s || type == u"GUILD_MEMBER_UPDATE"_s || type == u"GUILD_MEMBER_REMOVE"_s) {
+    } else if (named(type, u"GUILD_MEMBER_ADD") || named(type, u"GUILD_MEMBER_UPDATE") ||
+               named(type, u"GUILD_MEMBER_REMOVE")) {
         applyMember(type, data);
-    } else if (type == u"ROLE_CREATE"_s || type == u"ROLE_UPDATE"_s || type == u"ROLE_DELETE"_s) {
+    } else if (named(type, u"ROLE_CREATE") || named(type, u"ROLE_UPDATE") || named(type, u"ROLE_DELETE")) {
         applyRole(type, data);
-    } else if (type == u"STANDING_UPDATE"_s) {
+    } else if (named(type, u"STANDING_UPDATE")) {
         applyStanding(data);
-    } else if (type == u"FAMILY_REQUEST"_s) {
+    } else if (named(type, u"FAMILY_REQUEST")) {
         applyFamily(data);
-    } else if (type == u"READ_STATE_UPDATE"_s) {
+    } else if (named(type, u"READ_STATE_UPDATE")) {
         applyReadState(data);
-    } else if (type == u"UNREAD_STATE_UPDATE"_s) {
-        runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
+    } else if (named(type, u"UNREAD_STATE_UPDATE")) {
+        _hub.unread().requestUnreadSummary();
     }
     return false;
 }
@@ -365,6 +393,15 @@ void RealtimeDispatcher::refreshChannelIndex()
             ++live;
         }
     };
+    if (_channelIndex.isEmpty()) {
+        // Built afresh (after a start-up payload): sized once rather than
+        // grown through every doubling.
+        qsizetype expected = _hub.directMessages().dms().size();
+        for (const Guild &guild : _hub.guilds().guilds())
+            if (const JsonList *channels = guild.record()[u"channels"].asList())
+                expected += channels->size();
+        _channelIndex.reserve(expected);
+    }
     QString scratch;
     for (const Guild &guild : _hub.guilds().guilds()) {
         if (const JsonList *channels = guild.record()[u"channels"].asList())
@@ -404,7 +441,7 @@ bool RealtimeDispatcher::applyMessage(const QString &type, const JsonMap &data)
     if (message.threadRootId())
         return true;
     ChatState &chat = _hub.chat();
-    if (type == u"MESSAGE_UPDATE"_s) {
+    if (named(type, u"MESSAGE_UPDATE")) {
         if (!chat._upsertChange(message))
             return true;
     } else {
@@ -414,10 +451,9 @@ bool RealtimeDispatcher::applyMessage(const QString &type, const JsonMap &data)
     const QString channelId = message.channelId();
     const std::optional<Channel> &open = _hub.navigation().channel();
     const bool inOpenChannel = open && open->id() == channelId;
-    if (type == u"MESSAGE_CREATE"_s) {
-        runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
-        const JsonMap *author = data[u"author"].asMap();
-        if ((author ? string((*author)[u"id"]) : QString()) != me) {
+    if (named(type, u"MESSAGE_CREATE")) {
+        _hub.unread().requestUnreadSummary();
+        if (authorIdOf(message) != me) {
             const QString &page = _hub.navigation().page();
             const bool seen = _hub.windowActive() && inOpenChannel && !chat.browsingMessageContext() &&
                               (page == u"chat" || page == u"voice");
@@ -473,7 +509,7 @@ void RealtimeDispatcher::applyReadyEvent(const JsonMap &data)
     _hub._scheduleGateway(ChangeBatcher::Signal::presence);
     if (SocketGateway *gateway = _hub.services().gateway.get())
         gateway->send(u"focus"_s, JsonMap{{u"active"_s, _hub.windowActive()}});
-    runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
+    _hub.unread().requestUnreadSummary();
     if (const std::optional<Channel> &open = _hub.navigation().channel()) {
         reloadChatAttention(open->id());
         // A new gateway session replays nothing of the one before: what the
@@ -580,13 +616,13 @@ void RealtimeDispatcher::applyGuild(const QString &type, const JsonMap &data)
     GuildsState &guilds = _hub.guilds();
     NavigationState &navigation = _hub.navigation();
     const QString id = string(data[u"id"]);
-    if (type == u"GUILD_DELETE"_s) {
+    if (named(type, u"GUILD_DELETE")) {
         if (const std::optional<QString> voiceChannel = _hub.voiceStates().hooks.voiceChannelId()) {
             const std::optional<Channel> readable = _hub.chat()._readableChannel(*voiceChannel);
             if (readable && readable->guildId() == id)
                 runInBackground(_hub.voice().leaveVoice(), u"voice leave"_s);
         }
-        runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
+        _hub.unread().requestUnreadSummary();
         QList<Guild> kept;
         for (const Guild &guild : guilds.guilds()) {
             if (guild.id() != id)
@@ -624,13 +660,13 @@ void RealtimeDispatcher::applyGuild(const QString &type, const JsonMap &data)
 
 void RealtimeDispatcher::applyChannel(const QString &type, const JsonMap &data)
 {
-    runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
+    _hub.unread().requestUnreadSummary();
     GuildsState &guilds = _hub.guilds();
     DirectMessagesState &direct = _hub.directMessages();
     NavigationState &navigation = _hub.navigation();
     direct.bumpDmsRevision();
     const QString id = string(data[u"id"]);
-    const bool deleted = type == u"CHANNEL_DELETE"_s;
+    const bool deleted = named(type, u"CHANNEL_DELETE");
     std::optional<Guild> owner;
     for (const Guild &guild : guilds.guilds()) {
         if (guild.id() == string(data[u"guild_id"])) {
@@ -695,7 +731,7 @@ void RealtimeDispatcher::applyChannel(const QString &type, const JsonMap &data)
     guilds.setGuilds(guilds.guilds());
     if (!deleted && navigation.channel() && navigation.channel()->id() == id)
         navigation.setChannel(Channel(data));
-    if (type == u"CHANNEL_UPDATE"_s && !_hub.chat()._readableChannel(id))
+    if (named(type, u"CHANNEL_UPDATE") && !_hub.chat()._readableChannel(id))
         runInBackground(_hub.chat()._discardChannelHistory(id), u"history discard"_s);
 }
 
@@ -768,12 +804,12 @@ void RealtimeDispatcher::applyMember(const QString &type, const JsonMap &data)
                 members.removeAt(at);
         }
     }
-    if (type != u"GUILD_MEMBER_REMOVE"_s)
+    if (!named(type, u"GUILD_MEMBER_REMOVE"))
         members.append(member);
     guilds.setMembersRevision(guilds.membersRevision() + 1);
     if (indexed) {
         // A record without the user's id is one the walk would never find.
-        if (type != u"GUILD_MEMBER_REMOVE"_s && userIdOf(member) == userId)
+        if (!named(type, u"GUILD_MEMBER_REMOVE") && userIdOf(member) == userId)
             index.byUser.insert(userId, member);
         else
             index.byUser.remove(userId);
@@ -826,7 +862,7 @@ void RealtimeDispatcher::applyRole(const QString &type, const JsonMap &data)
             if (held.toMap()[u"id"] != role[u"id"])
                 roles.append(held);
         }
-        if (type != u"ROLE_DELETE"_s)
+        if (!named(type, u"ROLE_DELETE"))
             roles.append(role);
         JsonMap record = guild.record();
         record.insert(u"roles"_s, roles);
@@ -840,8 +876,9 @@ void RealtimeDispatcher::applyRelationship(const QString &type, const JsonMap &d
     SocialInvitationsState &invitations = _hub.socialInvitations();
     runInBackground(direct.refreshDmSendState(), u"send state refresh"_s);
     direct.bumpRelationshipsRevision();
-    const QString other = type == u"RELATIONSHIP_ADD"_s ? string(object(data[u"user"])[u"id"], string(data[u"user_id"]))
-                                                        : string(data[u"user_id"]);
+    const QString other = named(type, u"RELATIONSHIP_ADD")
+                              ? string(object(data[u"user"])[u"id"], string(data[u"user_id"]))
+                              : string(data[u"user_id"]);
     _hub.typing()._removeTyping(other);
     _hub.typing().invalidateTypingStyles();
     bool wasIncoming = false;
@@ -853,7 +890,7 @@ void RealtimeDispatcher::applyRelationship(const QString &type, const JsonMap &d
         }
         kept.append(relationship);
     }
-    if (type == u"RELATIONSHIP_REMOVE"_s) {
+    if (named(type, u"RELATIONSHIP_REMOVE")) {
         direct.replaceRelationships(kept);
         invitations._forgetSocialInvitation(u"contact-"_s + other);
         return;
@@ -925,7 +962,7 @@ void RealtimeDispatcher::applyNotification(const QString &type, const JsonMap &d
     } else if (kind == u"break_reminder") {
         _breakReminder = _hub.t(u"breakReminder");
     } else if (hooks.deliverNotification) {
-        hooks.deliverNotification(data, type == u"REMINDER_DUE"_s);
+        hooks.deliverNotification(data, named(type, u"REMINDER_DUE"));
     }
 }
 
@@ -935,7 +972,7 @@ void RealtimeDispatcher::applyReadState(const JsonMap &data)
     _hub.chat()._channelChanged(channelId);
     _hub._scheduleGateway(ChangeBatcher::Signal::unread);
     _hub.unread().setUnreadSummary(std::nullopt);
-    runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
+    _hub.unread().requestUnreadSummary();
     std::optional<JsonMap> first;
     forEachChannelRecord(channelId, [&](const JsonMap &record) {
         if (!first)
@@ -959,13 +996,12 @@ void RealtimeDispatcher::applyReadState(const JsonMap &data)
 
 void RealtimeDispatcher::forgetDeletedMention(const QString &channelId, const QString &messageId)
 {
-    ChatState &chat = _hub.chat();
-    const qsizetype held = chat.messageIndex(channelId, messageId);
-    if (held < 0)
+    const std::optional<Message> held = _hub.chat().heldMessage(channelId, messageId);
+    if (!held)
         return;
-    const Message message = chat.messageCache().value(channelId).at(held);
+    const Message &message = *held;
     const QString me = _hub.session().userId();
-    if (message.author().id() == me || !mentions(message, me))
+    if (authorIdOf(message) == me || !mentions(message, me))
         return;
     ReadState *state = channelReadState(channelId);
     if (!state || (!state->lastReadId.isEmpty() && ChatState::_atOrBefore(messageId, state->lastReadId)))

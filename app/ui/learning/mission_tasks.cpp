@@ -40,7 +40,7 @@ bool sentAMessage(PlimorState &state, const QString &userId)
         return false;
     if (missionFlag(state, u"mission:message:"_s, userId))
         return true;
-    const QHash<QString, QList<Message>> &cache = state.chat().messageCache();
+    const ChatState::MessageCache &cache = state.chat().messageCache();
     for (auto list = cache.cbegin(); list != cache.cend(); ++list)
         for (const Message &message : list.value())
             if (message.author().id() == userId)

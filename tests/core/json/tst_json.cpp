@@ -336,6 +336,38 @@ private Q_SLOTS:
         QCOMPARE(encodeJson(decodeJson("[]")), QByteArray("[]"));
     }
 
+    // A large document is read into an allocator heap of the decode's own,
+    // which its records outlive: one kept from a payload still reads as it
+    // was once the rest has gone and the next payloads have been read, and a
+    // payload that fails midway gives the allocator back as a whole one does.
+    void aLargeDocumentsRecordsOutliveItsDecode()
+    {
+        const auto payload = [](int serial, bool broken) {
+            QByteArray text = "{\"serial\":" + QByteArray::number(serial) + ",\"channels\":[";
+            for (int i = 0; i < 4000; ++i)
+                text += "{\"id\":\"" + QByteArray::number(310000000000000000LL + i) + "\",\"name\":\"canal-" +
+                        QByteArray::number(i) + '-' + QByteArray::number(serial) +
+                        "\",\"position\":" + QByteArray::number(i) + "},";
+            text += broken ? "{\"id\":" : "{\"last\":true}]}";
+            return text;
+        };
+        const QByteArray first = payload(1, false);
+        QVERIFY(first.size() > 128 * 1024);
+        JsonMap kept;
+        {
+            const Json decoded = decodeJson(first);
+            kept = *decoded.asMap()->value(u"channels").asList()->at(17).asMap();
+        }
+        QVERIFY_THROWS_EXCEPTION(JsonDecodeError, decodeJson(payload(2, true)));
+        const QByteArray third = payload(3, false);
+        QCOMPARE(encodeJson(decodeJson(third)), third);
+        QCOMPARE(encodeJson(kept), QByteArray(R"({"id":"310000000000000017","name":"canal-17-1","position":17})"));
+        // Written to after its heap has gone, it grows as any record does.
+        kept.insert(u"topic"_s, u"a topic long enough to be a block of its own"_s);
+        QCOMPARE(kept.value(u"topic").toText(), u"a topic long enough to be a block of its own"_s);
+        QCOMPARE(encodeJson(decodeJson("[{\"small\":1}]")), QByteArray("[{\"small\":1}]"));
+    }
+
     void decodesOnSeveralThreadsAtOnce()
     {
         std::vector<QByteArray> documents;

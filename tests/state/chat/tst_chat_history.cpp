@@ -462,6 +462,41 @@ private Q_SLOTS:
         QCOMPARE(chat().messageChangesSince(u"5"_s, chat().messageRevision(u"5"_s) - 1), QSet<QString>{u"m399"_s});
     }
 
+    // The cache lists the channels it holds an entry for, and only those: a
+    // channel that was only told of a delete, or whose history went, is
+    // still remembered (its deletes, its revisions) but holds no entry.
+    void theCacheListsOnlyTheChannelsItHolds()
+    {
+        const auto sent = [](const QString &channelId, const QString &id) {
+            return Message(
+                JsonMap{{u"id"_s, id}, {u"channel_id"_s, channelId}, {u"created_at"_s, u"2026-12-16T10:00:00Z"_s}});
+        };
+        chat()._upsert(sent(u"5"_s, u"a"_s));
+        chat()._upsert(sent(u"6"_s, u"b"_s));
+        chat().removeMessage(u"6"_s, u"b"_s);
+        chat().removeMessage(u"7"_s, u"c"_s);
+        await(chat()._discardChannelHistory(u"5"_s));
+        QStringList listed;
+        for (auto held = chat().messageCache().cbegin(); held != chat().messageCache().cend(); ++held)
+            listed.append(held.key() + u':' + QString::number(held.value().size()));
+        // The channel whose one message went keeps its entry, empty.
+        QCOMPARE(listed, QStringList{u"6:0"_s});
+        QVERIFY(!chat().messageCache().contains(u"5"_s));
+        QVERIFY(chat().messageCache().contains(u"6"_s));
+        QVERIFY(!chat().messageCache().contains(u"7"_s));
+        QVERIFY(chat().messages(u"5"_s).isEmpty());
+        QCOMPARE(chat().messageIndex(u"5"_s, u"a"_s), -1);
+        // The delete heard first still keeps its message out.
+        QVERIFY(!chat()._upsertChange(sent(u"7"_s, u"c"_s)));
+        QVERIFY(!chat().messageCache().contains(u"7"_s));
+        chat()._upsert(sent(u"5"_s, u"d"_s));
+        QCOMPARE(chat().messageIndex(u"5"_s, u"d"_s), 0);
+        QVERIFY(chat().messageCache().contains(u"5"_s));
+        chat().clearSignedOut();
+        QVERIFY(chat().messageCache().isEmpty());
+        QVERIFY(chat().messages(u"6"_s).isEmpty());
+    }
+
     // A page read after the user's own reaction already counts it; the
     // event that comes later (held on the wire, or replayed by a resume)
     // must not count it again. Another user's event is a change.
