@@ -71,10 +71,14 @@ void DecorAnimation::setTicking(bool ticking)
 void DecorAnimation::followPulse()
 {
     FramePulse &pulse = FramePulse::of(_clock);
-    if (_animating && _ticking)
-        pulse.join(this, [this] { Q_EMIT ticked(); });
-    else
+    if (!_animating || !_ticking) {
         pulse.leave(this);
+        return;
+    }
+    // Every frame the art shows is taken at a shared frame instant, so the
+    // pulse wakes at those alone and not at the display's rate.
+    const auto tick = [this] { Q_EMIT ticked(); };
+    pulse.join(this, tick, &DecorFrameCache::nextFrameInstant);
 }
 
 DecorArt::DecorArt(PlimorContext &context, DecorSpec spec, DecorMotion motion, QWidget *parent, Clock &clock,

@@ -17,8 +17,9 @@ class TickerWatch;
 
 // The phase of a decoration, repeating from 0 to 1 once per cycle on the
 // injected clock. Ticks (on the clock's frame pulse, which every decoration
-// shares) only while it animates and is shown; the phase itself follows the
-// clock, so a hidden stretch costs nothing and resumes where the time says.
+// shares) at each shared frame instant while it animates and is shown; the
+// phase itself follows the clock, so a hidden stretch costs nothing and
+// resumes where the time says.
 class DecorAnimation : public QObject, public DecorPhase {
     Q_OBJECT
 

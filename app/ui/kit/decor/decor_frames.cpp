@@ -46,6 +46,12 @@ qint64 DecorFrameCache::frameInstant(qint64 elapsed)
     return (slot * 1000 + framesPerSecond - 1) / framesPerSecond;
 }
 
+qint64 DecorFrameCache::nextFrameInstant(qint64 elapsed)
+{
+    const qint64 slot = std::max<qint64>(0, elapsed) * framesPerSecond / 1000;
+    return ((slot + 1) * 1000 + framesPerSecond - 1) / framesPerSecond;
+}
+
 int DecorFrameCache::frameAt(const DecorSpec &spec, double phase)
 {
     const int frames = framesPerLoop(spec);

@@ -58,6 +58,9 @@ public:
     // take their frames at these instants, so that all of them move on in one
     // repaint instead of each at its own moment.
     static qint64 frameInstant(qint64 elapsed);
+    // The first shared instant after `elapsed`: nothing moving can show a
+    // new frame before it, so the frame pulse need not wake sooner.
+    static qint64 nextFrameInstant(qint64 elapsed);
     // The frame a phase in [0, 1) shows, and the phase a frame is drawn at.
     static int frameAt(const DecorSpec &spec, double phase);
     static double phaseOf(const DecorSpec &spec, int frame);
