@@ -80,8 +80,9 @@ public:
     int currentFrame() const;
     // New inputs: a new period applies from the animation's next start.
     void setDecoration(DecorSpec spec, DecorMotion motion);
-    // Cuts the art to a box with rounded corners, with smooth edges.
-    void setCornerRadius(std::optional<qreal> radius);
+    // Cuts the art to a box with rounded corners (the `rounded` ones), with
+    // smooth edges.
+    void setCornerRadius(std::optional<qreal> radius, RoundCorners rounded = RoundCorners::all);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -111,6 +112,7 @@ private:
     qreal _shownScale = 1;
     std::optional<DecorFrameCache::Strip> _heldStrip;
     std::optional<qreal> _cornerRadius;
+    RoundCorners _rounded = RoundCorners::all;
 };
 
 } // namespace plimor
