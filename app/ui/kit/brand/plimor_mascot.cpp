@@ -55,6 +55,28 @@ void followApplicationOnce()
     });
 }
 
+// The bounds of what `picture` draws on (its pixels not clear), in its own
+// units; empty for a clear picture.
+QRectF inkedPart(const QImage &picture)
+{
+    int left = picture.width(), right = -1, top = picture.height(), bottom = -1;
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            if (qAlpha(row[x]) == 0)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < left)
+        return {};
+    const qreal scale = picture.devicePixelRatio();
+    return {left / scale, top / scale, (right - left + 1) / scale, (bottom - top + 1) / scale};
+}
+
 // Overlaps strictly: a rectangle that only touches an edge is outside.
 bool overlaps(const QRect &box, const QSize &area)
 {
@@ -323,6 +345,7 @@ QImage PlimorMascot::upright(qreal scale)
     if (!_upright.isNull() && _upright.size() == pixels && _upright.devicePixelRatio() == scale)
         return _upright;
     _upright = QImage();
+    _inked = QRectF();
     dropTurned();
     QSvgRenderer &picture = svgPicture(assetPath());
     if (!picture.isValid() || pixels.isEmpty())
@@ -336,6 +359,7 @@ QImage PlimorMascot::upright(qreal scale)
         picture.render(&painter, pictureBox(picture));
     }
     _upright = drawn;
+    _inked = inkedPart(drawn);
     return _upright;
 }
 
@@ -361,10 +385,14 @@ qreal PlimorMascot::tiltStep(qreal scale) const
     // (as many on either side of upright) would pass the budget, which
     // coarser steps keep to; none (0) where not even one copy a side fits.
     const qreal widest = std::abs(pose(0.25, moodFactor(_mood), _size).tilt);
-    const QSizeF pixels = QSizeF(size()) * scale;
+    const QRectF inked = _inked.isEmpty() ? QRectF(rect()) : _inked;
+    const QSizeF pixels = inked.size() * scale;
     if (widest <= 0 || pixels.isEmpty())
         return 0;
-    const qreal reach = std::hypot(pixels.width(), pixels.height()) / 2;
+    const QPointF centre = QRectF(rect()).center();
+    qreal reach = 0;
+    for (const QPointF corner : {inked.topLeft(), inked.topRight(), inked.bottomLeft(), inked.bottomRight()})
+        reach = std::max(reach, std::hypot(corner.x() - centre.x(), corner.y() - centre.y()) * scale);
     const int fine = int(std::ceil(widest * reach / 0.5));
     const qreal across = std::cos(widest), along = std::sin(widest);
     const qreal eachBytes = 4 * (pixels.width() * across + pixels.height() * along + 2) *
@@ -393,7 +421,7 @@ const PlimorMascot::Turned &PlimorMascot::turned(int step, qreal scale)
     turn.translate(-centre.x(), -centre.y());
     // The turned box, widened to whole device pixels, so that the copy is
     // then placed without resampling.
-    const QRectF covered = turn.mapRect(QRectF(rect()));
+    const QRectF covered = turn.mapRect(_inked.isEmpty() ? QRectF(rect()) : _inked);
     const QRect pixels = QRectF(covered.topLeft() * scale, covered.bottomRight() * scale).toAlignedRect();
     QImage image(pixels.size(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);

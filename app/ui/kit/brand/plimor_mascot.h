@@ -124,6 +124,9 @@ private:
     QPointer<QWidget> _window;
     // The picture at rest, drawn once for this size and scale.
     QImage _upright;
+    // The part of the box the picture draws on, in the box's units: the
+    // turned copies hold only that.
+    QRectF _inked;
     // The picture turned by each step of tilt the movement reached, drawn
     // once per movement: a frame copies one instead of resampling the whole
     // picture sixty times a second.
