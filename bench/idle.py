@@ -18,10 +18,13 @@ time the process used (user and system, all its threads, from
 /proc/<pid>/stat) over 30 seconds and prints it as a share of one core.
 
 Aim: under 1 % of a core in both. With --perf, each rest is also sampled with
-perf and its top functions are printed. This reports; it never fails a build
-and is not part of the tests.
+perf and its top functions are printed; with --strace, the system calls of
+all its threads are counted instead (strace -c -f), which shows what wakes
+the client at rest (timers, polls, socket reads; the CPU time then includes
+strace's own stops). This reports; it never fails a build and is not part of
+the tests.
 
-    python3 bench/idle.py [--build build] [--seconds 30] [--platform xcb] [--perf]
+    python3 bench/idle.py [--build build] [--seconds 30] [--platform xcb] [--perf | --strace]
 """
 
 import argparse
@@ -50,8 +53,14 @@ def top_functions(data, count):
     return lines[:count]
 
 
+def system_calls(report, count):
+    lines = [line for line in report.split("\n") if re.match(r"\s*\d+\.\d+\s", line)]
+    return lines[:count]
+
+
 def rest(command, environment, ready, options, folder, name):
-    """The share of a core used at rest once `ready` matches the log, and perf's top functions."""
+    """The share of a core used at rest once `ready` matches the log, and perf's top functions
+    (or strace's count of system calls)."""
 
     def reached(log, process):
         if not re.search(ready, log):
@@ -62,13 +71,22 @@ def rest(command, environment, ready, options, folder, name):
             data = os.path.join(options.perf_out or folder, name + ".perf")
             sampler = subprocess.Popen(["perf", "record", "-F", "199", "--call-graph", "dwarf,16384", "-o", data, "-p", str(process.pid)],
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        elif options.strace:
+            data = os.path.join(folder, name + ".strace")
+            sampler = subprocess.Popen(["strace", "-c", "-f", "-S", "calls", "-o", data, "-p", str(process.pid)],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         before = cpu_seconds(process.pid)
         drain_until(process, time.monotonic() + options.seconds)
         used = cpu_seconds(process.pid) - before
         if sampler:
             sampler.send_signal(2)
             sampler.wait()
-        return used, top_functions(data, options.top) if sampler else []
+        if not sampler:
+            return used, []
+        if options.perf:
+            return used, top_functions(data, options.top)
+        with open(data) as report:
+            return used, system_calls(report.read(), options.top)
 
     result, log = run_until(command, environment, reached, 120 + options.settle + options.seconds)
     if result is None:
@@ -99,6 +117,7 @@ def main():
     parser.add_argument("--settle", type=float, default=5, help="seconds at rest before measuring")
     parser.add_argument("--platform", default="xcb", help="xcb (on a private Xvfb) or offscreen")
     parser.add_argument("--perf", action="store_true", help="samples each rest with perf")
+    parser.add_argument("--strace", action="store_true", help="counts each rest's system calls with strace")
     parser.add_argument("--top", type=int, default=20, help="lines of perf's report")
     parser.add_argument("--perf-out", help="keeps perf's recordings in this folder")
     options = parser.parse_args()
@@ -154,7 +173,7 @@ def main():
         print(f"  {label:26} {used:6.2f} s, {100 * used / options.seconds:5.1f} % of a core")
     for label, (_, top) in rests:
         if top:
-            print(f"\nperf's top functions {label}:")
+            print(f"\n{'strace: calls' if options.strace else 'perf: top functions'} {label}:")
             for line in top:
                 print("  " + line.strip())
 

@@ -322,6 +322,57 @@ private Q_SLOTS:
         QVERIFY2(far < count / 200, qPrintable(QString::number(far)));
     }
 
+    // A movement turns the picture once for each step of tilt it reaches,
+    // within the budget, and repaints only when the copy shown or its place
+    // changes; the copies go when the movement ends and when the mascot
+    // stops, and a mascot too large for them still turns.
+    void turnedCopiesLastOneMovement()
+    {
+        MascotFixture f;
+        QVERIFY(f.show());
+        struct PaintCounter : QObject {
+            int paints = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                paints += event->type() == QEvent::Paint;
+                return false;
+            }
+        } counter;
+        f.mascot->installEventFilter(&counter);
+        const auto step = [&](int frames) {
+            for (int i = 0; i < frames; ++i) {
+                f.clock.advance(PlimorMascot::frameInterval);
+                QCoreApplication::processEvents();
+            }
+        };
+        step(112);
+        QVERIFY(f.mascot->moving());
+        QVERIFY(f.mascot->turnedFrames() > 2);
+        QVERIFY(f.mascot->turnedBytes() <= PlimorMascot::turnedBudget);
+        QVERIFY2(counter.paints < 112 / 2, qPrintable(QString::number(counter.paints)));
+
+        step(120);
+        QVERIFY(f.mascot->resting());
+        QCOMPARE(f.mascot->turnedFrames(), 0);
+
+        f.clock.advance(PlimorMascot::rest);
+        QVERIFY(f.mascot->moving());
+        step(40);
+        QVERIFY(f.mascot->turnedFrames() > 0);
+        f.mascot->hide();
+        MascotFixture::settle();
+        QVERIFY(!f.mascot->moving());
+        QCOMPARE(f.mascot->turnedFrames(), 0);
+
+        f.mascot->show();
+        f.mascot->setMascotSize(2400);
+        MascotFixture::settle();
+        QVERIFY(f.mascot->moving());
+        step(40);
+        QVERIFY(f.mascot->pose().tilt != 0);
+        QCOMPARE(f.mascot->turnedFrames(), 0);
+    }
+
     void sceneShowsItsSymbol_data()
     {
         QTest::addColumn<QString>("scene");

@@ -25,7 +25,6 @@
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/plimor_tile.h"
-#include "ui/kit/images/avatar.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/page/async_content.h"
@@ -153,6 +152,34 @@ private:
 };
 
 // Square cells at most `infoMediaMaxCell` wide, as many to a line as fit.
+// A cell of the media grid: the square behind a picture narrower or shorter
+// than it, with rounded corners. The picture inside rounds its own corners,
+// so nothing renders the cell again whenever a part of it repaints, as a
+// clipping effect over the cell would.
+class MediaCell : public QWidget {
+public:
+    MediaCell(QColor fill, QWidget *content) : _fill(fill)
+    {
+        setObjectName(u"channel-media-cell"_s);
+        auto *centre = new QVBoxLayout(this);
+        centre->setContentsMargins(0, 0, 0, 0);
+        centre->addWidget(content, 0, Qt::AlignCenter);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(_fill);
+        painter.drawRoundedRect(QRectF(rect()), infoMediaRadius, infoMediaRadius);
+    }
+
+private:
+    QColor _fill;
+};
+
 class MediaGrid : public QWidget {
 public:
     explicit MediaGrid(QList<QWidget *> cells) : _cells(std::move(cells))
@@ -457,18 +484,8 @@ QWidget *ChannelAttachments::buildGrid()
 {
     QList<QWidget *> cells;
     for (const JsonMap &attachment : std::as_const(_attachments)) {
-        // The square shows behind a picture narrower or shorter than it.
-        auto *cell = new QWidget;
-        cell->setObjectName(u"channel-media-cell"_s);
-        cell->setAutoFillBackground(true);
-        QPalette palette = cell->palette();
-        palette.setColor(QPalette::Window, _context.colors().surfaceContainerHigh);
-        cell->setPalette(palette);
-        auto *centre = new QVBoxLayout(cell);
-        centre->setContentsMargins(0, 0, 0, 0);
-        centre->addWidget(new AttachmentView(_context, attachment, QString(), false), 0, Qt::AlignCenter);
-        clipRound(cell, infoMediaRadius);
-        cells.append(cell);
+        cells.append(new MediaCell(_context.colors().surfaceContainerHigh,
+                                   new AttachmentView(_context, attachment, QString(), false)));
     }
     return infoScroll(new MediaGrid(cells));
 }

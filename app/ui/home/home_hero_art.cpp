@@ -231,18 +231,23 @@ QSize HomeHeroArt::sizeHint() const
     return QSize(width, heightForWidth(width));
 }
 
-PlimorImage *HomeHeroArt::picture(const QString &url, bool still, std::optional<qreal> decodeWidth)
+PlimorImage *HomeHeroArt::picture(const QString &url, bool still, std::optional<qreal> decodeWidth,
+                                  std::optional<qreal> corners)
 {
     PlimorImage::Options options;
     options.url = url;
     options.thumbnail = still;
     options.width = decodeWidth;
     options.fit = BoxFit::cover;
+    options.round = corners.has_value();
+    options.cornerRadius = corners;
     // A picture the service does not host gives way to the card's own art.
     const QString art = u"asset:"_s + homeArtFor(_item);
-    options.errorBuilder = [art](PlimorContext &context, const QString &) -> QWidget * {
+    options.errorBuilder = [art, corners](PlimorContext &context, const QString &) -> QWidget * {
         PlimorImage::Options fallback;
         fallback.url = art;
+        fallback.round = corners.has_value();
+        fallback.cornerRadius = corners;
         return new PlimorImage(context, fallback);
     };
     auto *image = new PlimorImage(_context, options, this);
@@ -277,9 +282,8 @@ void HomeHeroArt::build()
     if (geometry.panelWidth > 0) {
         _panel = new artMediaPanel(homeAccent(_item), this);
         _panel->setObjectName(u"home-hero-panel"_s);
-        _panelImage = picture(_media, still, std::nullopt);
+        _panelImage = picture(_media, still, std::nullopt, 14);
         _panelImage->setParent(_panel);
-        clipRound(_panelImage, 14);
     }
     _text = new QWidget(this);
     auto *column = new QVBoxLayout(_text);

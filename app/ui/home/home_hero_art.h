@@ -73,7 +73,10 @@ protected:
 private:
     void build();
     void place();
-    PlimorImage *picture(const QString &url, bool still, std::optional<qreal> decodeWidth);
+    // `corners` cuts the picture (and the art shown when it fails) to a box
+    // with rounded corners of that radius.
+    PlimorImage *picture(const QString &url, bool still, std::optional<qreal> decodeWidth,
+                         std::optional<qreal> corners = {});
 
     PlimorContext &_context;
     std::unique_ptr<PlimorContext> _dark;

@@ -27,7 +27,6 @@
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/plimor_tile.h"
 #include "ui/kit/controls/scroll_bars.h"
-#include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/slots/shell_slot.h"
@@ -681,12 +680,13 @@ QWidget *HomePage::newsCard()
             icon.thumbnail = true;
             icon.width = 32;
             icon.height = 32;
+            icon.round = true;
+            icon.cornerRadius = 8;
             icon.errorBuilder = [](PlimorContext &context, const QString &) -> QWidget * {
                 return new GlyphView(PGlyph::line(homeNewsGlyph), 20, context.colors().onSurfaceVariant);
             };
             auto *image = new PlimorImage(_context, icon);
             image->setFixedSize(32, 32);
-            clipRound(image, 8);
             options.leading = image;
         } else {
             auto *glyph = new GlyphView(PGlyph::line(homeNewsGlyph), 20, _context.colors().onSurfaceVariant);
@@ -764,10 +764,11 @@ QWidget *HomePage::orvaneCard()
     art.url = u"asset:assets/home/hero-orvane.webp"_s;
     art.width = 96;
     art.height = 64;
+    art.round = true;
+    art.cornerRadius = 8;
     auto *image = new PlimorImage(_context, art);
     image->setFixedSize(96, 64);
     image->setAccessibleName(QString());
-    clipRound(image, 8);
     row->addWidget(image, 0, Qt::AlignTop);
     auto *text = new QVBoxLayout;
     text->setSpacing(4);

@@ -188,15 +188,18 @@ QWidget *sectionLiveCard(PlimorContext &context, const PulseLive &live, int widt
         picture.url = u"asset:assets/home/hero-live.webp"_s;
         picture.width = 640;
     }
+    picture.round = true;
+    picture.cornerRadius = 12;
     // A picture the service does not host shows the built-in art.
     picture.errorBuilder = [](PlimorContext &plimor, const QString &) -> QWidget * {
         PlimorImage::Options art;
         art.url = u"asset:assets/home/hero-live.webp"_s;
+        art.round = true;
+        art.cornerRadius = 12;
         return new PlimorImage(plimor, art);
     };
     auto *image = new PlimorImage(context, picture);
     image->setFixedSize(width, pictureHeight);
-    clipRound(image, 12);
     QWidget *badge = sectionLiveBadge(context);
     badge->setParent(image);
     badge->move(8, 8);
@@ -654,17 +657,20 @@ QWidget *PulseTrendingSection::build()
                                             : u"asset:assets/home/hero-community.webp"_s;
                 banner.width = 480;
             }
+            banner.round = true;
+            banner.cornerRadius = 12;
             const QString fallback =
                 guild.official ? u"asset:assets/home/hero-official.webp"_s : u"asset:assets/home/hero-community.webp"_s;
             banner.errorBuilder = [fallback](PlimorContext &context, const QString &) -> QWidget * {
                 PlimorImage::Options art;
                 art.url = fallback;
+                art.round = true;
+                art.cornerRadius = 12;
                 return new PlimorImage(context, art);
             };
             auto *image = new PlimorImage(_context, banner);
             image->setObjectName(u"pulse-trend-banner"_s);
             image->setFixedSize(220, 72);
-            clipRound(image, 12);
             QColor pillFill = QColor::fromRgba(sectionInk);
             pillFill.setAlphaF(0.85);
             auto *rankPill = new SectionPill(_context, u"#"_s + QString::number(rank), pillFill,

@@ -7,6 +7,7 @@
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/layout/geometry_marks.h"
+#include "ui/kit/layout/round_clip.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QEnterEvent>
@@ -27,6 +28,24 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qreal ownCardBubbleRadius = 12;
+
+// The banner's colour where its picture cannot be shown, in the banner's
+// rounded top corners.
+class BannerFill : public QWidget {
+public:
+    explicit BannerFill(QColor colour) : _colour(colour) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(roundedBox(QRectF(rect()), CardBanner::corners, RoundCorners::top), _colour);
+    }
+
+private:
+    QColor _colour;
+};
 constexpr char32_t ownCardPlusGlyph = 59716;
 constexpr char32_t ownCardCollectionGlyph = 59676;
 
@@ -111,15 +130,15 @@ CardBanner::CardBanner(PlimorContext &context, const User &user, QColor accent, 
         _fill = Fill::picture;
         const QColor failed = ownCardWithOpacity(accent, 0.4);
         PlimorImage::ErrorBuilder onError = [failed](PlimorContext &, const QString &) -> QWidget * {
-            auto *fill = new QWidget;
-            fill->setAutoFillBackground(true);
-            QPalette palette = fill->palette();
-            palette.setColor(QPalette::Window, failed);
-            fill->setPalette(palette);
-            return fill;
+            return new BannerFill(failed);
         };
-        layer->addWidget(new PlimorImage(context, {.url = picture, .fit = BoxFit::cover, .errorBuilder = onError}));
-    } else if (QWidget *theme = profileThemeBanner(context, user.record()[u"decorations"])) {
+        layer->addWidget(new PlimorImage(context, {.url = picture,
+                                                   .fit = BoxFit::cover,
+                                                   .errorBuilder = onError,
+                                                   .round = true,
+                                                   .cornerRadius = corners,
+                                                   .corners = RoundCorners::top}));
+    } else if (QWidget *theme = profileThemeBanner(context, user.record()[u"decorations"], nullptr, corners)) {
         _fill = Fill::theme;
         layer->addWidget(theme);
     }
@@ -133,7 +152,8 @@ void CardBanner::paintEvent(QPaintEvent *)
     QLinearGradient gradient(QPointF(0, 0), QPointF(width(), height()));
     gradient.setColorAt(0, ownCardWithOpacity(_accent, 0.55));
     gradient.setColorAt(1, ownCardWithOpacity(_context.colors().secondary, 0.35));
-    painter.fillRect(rect(), gradient);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(roundedBox(QRectF(rect()), corners, RoundCorners::top), gradient);
 }
 
 StatusBubble::StatusBubble(PlimorContext &context, const QString &text, bool placeholder, QColor colour,

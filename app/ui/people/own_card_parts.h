@@ -42,6 +42,9 @@ class CardBanner : public QWidget {
 
 public:
     enum class Fill { picture, theme, gradient };
+    // The card's corners: the banner cuts its own top ones to them, once per
+    // picture or frame, so that nothing clips the whole card on every paint.
+    static constexpr qreal corners = 8;
 
     CardBanner(PlimorContext &context, const User &user, QColor accent, QWidget *parent = nullptr);
 

@@ -18,6 +18,7 @@
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/layout/geometry_marks.h"
+#include "ui/kit/layout/round_clip.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_host.h"
@@ -33,6 +34,7 @@
 #include "ui/people/status_frames.h"
 #include "ui/people/status_menu.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -65,6 +67,44 @@ QString ownCardStatus(PlimorState &state)
     return string(state.settings().settings()[u"status"], u"online"_s);
 }
 
+// What lies outside a rounded box's corners, painted in the colour around
+// the box over what the box holds: a lit first or last row keeps the box's
+// corners, and a row that repaints costs four small corners more, where a
+// clipping effect would render the whole box again.
+class OwnCardCorners : public QWidget {
+public:
+    OwnCardCorners(QColor around, QWidget *box) : QWidget(box), _around(around)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        box->installEventFilter(this);
+        setGeometry(box->rect());
+        raise();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parentWidget() && event->type() == QEvent::Resize) {
+            setGeometry(parentWidget()->rect());
+            raise();
+        }
+        return false;
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath outside;
+        outside.addRect(QRectF(rect()));
+        painter.fillPath(outside.subtracted(roundedBox(QRectF(rect()), 8)), _around);
+    }
+
+private:
+    QColor _around;
+};
+
 // A group of menu rows on one rounded box, a faint line between rows.
 class OwnCardRowGroup : public QWidget {
 public:
@@ -77,8 +117,8 @@ public:
             row->setFixedHeight(ownCardRowHeight);
             column->addWidget(row);
         }
-        // A lit first or last row keeps the box's corners.
-        clipRound(this, 8);
+        // The group stands on the card's panel.
+        new OwnCardCorners(PMenuColors::of(context).panel, this);
     }
 
 protected:
@@ -218,8 +258,8 @@ PMenuItem *ownCardRow(PlimorContext &context, const QString &name, const QString
 OwnProfileCard::OwnProfileCard(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
 {
     setObjectName(u"own-profile-card"_s);
-    // The banner and the rows keep to the card's corners.
-    clipRound(this, 8);
+    // The banner and the rows keep to the card's corners by cutting their
+    // own.
     rebuild();
     _context.watch(
         this,

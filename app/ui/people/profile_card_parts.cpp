@@ -5,10 +5,10 @@
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/layout/geometry_marks.h"
+#include "ui/kit/layout/round_clip.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/card_avatar.h"
 
-#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -16,6 +16,7 @@
 #include <QTextLayout>
 
 #include <cmath>
+#include <optional>
 
 namespace plimor {
 
@@ -23,50 +24,31 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Rounds only the top corners, so the band meets the card's edge at its
-// corners and runs straight into the body below.
-class CardTopClip : public QGraphicsEffect {
+// The band's own fill: the accent at 55 %, seen where no picture covers it
+// (no banner, or a banner that could not be shown), in the card's rounded
+// top corners. The band and its picture each cut their own corners, the
+// picture once per picture or frame, so that nothing clips the band again
+// whenever a part of it (the moving art of a theme) repaints.
+class CardBand : public QWidget {
 public:
-    CardTopClip(qreal radius, QObject *parent) : QGraphicsEffect(parent), _radius(radius) {}
+    CardBand(QColor fill, qreal corners, QWidget *parent) : QWidget(parent), _fill(std::move(fill)), _corners(corners)
+    {}
 
 protected:
-    void draw(QPainter *painter) override
+    void paintEvent(QPaintEvent *) override
     {
-        QPoint offset;
-        const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
-        if (pixmap.isNull())
+        QPainter painter(this);
+        if (_corners <= 0) {
+            painter.fillRect(rect(), _fill);
             return;
-        const QRectF box = boundingRect();
-        QPainterPath shape;
-        shape.addRoundedRect(box, _radius, _radius);
-        QPainterPath lower;
-        lower.addRect(box.adjusted(0, box.height() / 2, 0, 0));
-        shape = shape.united(lower);
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(Qt::NoPen);
-        QBrush brush(pixmap);
-        brush.setTransform(QTransform::fromTranslate(offset.x(), offset.y()));
-        painter->setBrush(brush);
-        painter->drawPath(shape);
-        painter->restore();
+        }
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(roundedBox(QRectF(rect()), _corners, RoundCorners::top), _fill);
     }
 
 private:
-    qreal _radius;
-};
-
-// The band's own fill: the accent at 55 %, seen where no picture covers it
-// (no banner, or a banner that could not be shown).
-class CardBand : public QWidget {
-public:
-    CardBand(QColor fill, QWidget *parent) : QWidget(parent), _fill(std::move(fill)) {}
-
-protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), _fill); }
-
-private:
     QColor _fill;
+    qreal _corners;
 };
 
 // The bubble behind the custom status.
@@ -361,21 +343,27 @@ CardHeader::CardHeader(PlimorContext &context, User user, Look look, QString sta
     setObjectName(u"card-header"_s);
     QColor fill = _look.accent;
     fill.setAlphaF(0.55f);
-    _band = new CardBand(fill, this);
+    _band = new CardBand(fill, _look.radius, this);
     _band->setObjectName(u"card-banner"_s);
     const QString bannerUrl = string(_user.record()[u"banner_url"]);
+    const std::optional<qreal> corners = _look.radius > 0 ? std::optional<qreal>(_look.radius) : std::nullopt;
     QWidget *picture = nullptr;
     if (!bannerUrl.isEmpty()) {
         // A banner that cannot be shown leaves the band's accent fill.
         PlimorImage::ErrorBuilder empty = [](PlimorContext &, const QString &) { return new QWidget; };
-        picture = new PlimorImage(context, {.url = bannerUrl, .fit = BoxFit::cover, .errorBuilder = empty}, _band);
+        picture = new PlimorImage(context,
+                                  {.url = bannerUrl,
+                                   .fit = BoxFit::cover,
+                                   .errorBuilder = empty,
+                                   .round = corners.has_value(),
+                                   .cornerRadius = corners,
+                                   .corners = RoundCorners::top},
+                                  _band);
     } else {
-        picture = profileThemeBanner(context, _user.record()[u"decorations"], _band);
+        picture = profileThemeBanner(context, _user.record()[u"decorations"], _band, corners);
     }
     if (picture)
         picture->setObjectName(u"card-banner-picture"_s);
-    if (_look.radius > 0)
-        _band->setGraphicsEffect(new CardTopClip(_look.radius, _band));
     if (!statusText.isEmpty()) {
         _bubble = new CardBubble(_look.bubble, this);
         _bubble->setObjectName(u"card-status"_s);

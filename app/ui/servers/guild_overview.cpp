@@ -127,10 +127,11 @@ void GuildOverview::rebuild()
         picture.url = banner;
         picture.height = 140;
         picture.fit = BoxFit::cover;
+        picture.round = true;
+        picture.cornerRadius = 8;
         auto *image = new PlimorImage(_context, picture);
         image->setObjectName(u"overview-banner"_s);
         image->setFixedHeight(140);
-        clipRound(image, 8);
         column->addWidget(image);
     }
     Avatar::Options face;

@@ -53,7 +53,8 @@ private Q_SLOTS:
         QCOMPARE(art->animation().value(), 0.3);
         _clock.advance(1000ms);
         QVERIFY(qFuzzyCompare(art->animation().value(), 0.55));
-        QCOMPARE(_ticks, 1000 / 16);
+        // One tick at each shared frame instant, none in between.
+        QCOMPARE(_ticks, DecorFrameCache::framesPerSecond);
         _clock.advance(3000ms);
         QVERIFY(qFuzzyCompare(art->animation().value(), 0.3));
     }
@@ -115,16 +116,18 @@ private Q_SLOTS:
 
     void noTicksWhileHidden()
     {
+        // A quarter of a second holds three frame instants, wherever it
+        // starts.
         auto art = place(u"frame_anim_halo"_s, DecorMotion::always);
-        _clock.advance(160ms);
-        QCOMPARE(_ticks, 10);
+        _clock.advance(250ms);
+        QCOMPARE(_ticks, 3);
         art->hide();
         _clock.advance(1000ms);
-        QCOMPARE(_ticks, 10);
+        QCOMPARE(_ticks, 3);
         QCOMPARE(_clock.pendingTimers(), 0);
         art->show();
-        _clock.advance(160ms);
-        QCOMPARE(_ticks, 20);
+        _clock.advance(250ms);
+        QCOMPARE(_ticks, 6);
     }
 
     void newPeriodWaitsForTheNextStart()

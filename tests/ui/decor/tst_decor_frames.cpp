@@ -3,6 +3,7 @@
 #include "support/ui_test.h"
 #include "ui/kit/decor/decor_art.h"
 #include "ui/kit/decor/decor_frames.h"
+#include "ui/kit/motion/frame_pulse.h"
 #include "ui/kit/motion/ticker_watch.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_theme.h"
@@ -260,8 +261,10 @@ private Q_SLOTS:
         const DecorFrameCache::Strip strip = DecorFrameCache::Strip::of(decoration, art->size(), 1);
         art->repaint();
         QVERIFY(frames.framesKept(strip) > 0);
-        _clock.advance(160ms);
-        QCOMPARE(_ticks, 10);
+        // A quarter of a second holds three frame instants, wherever it
+        // starts.
+        _clock.advance(250ms);
+        QCOMPARE(_ticks, 3);
 
         const auto unsee = [&](bool unseen) {
             if (how == u"hidden")
@@ -278,15 +281,15 @@ private Q_SLOTS:
         unsee(true);
         QCoreApplication::processEvents();
         _clock.advance(1000ms);
-        QCOMPARE(_ticks, 10);
+        QCOMPARE(_ticks, 3);
         QCOMPARE(_clock.pendingTimers(), 0);
         QCOMPARE(frames.framesKept(strip), 0);
         QCOMPARE(frames.bytes(), 0);
 
         unsee(false);
         QCoreApplication::processEvents();
-        _clock.advance(160ms);
-        QCOMPARE(_ticks, 20);
+        _clock.advance(250ms);
+        QCOMPARE(_ticks, 6);
     }
 
     // Decorations of other periods, started at other moments, move to their
@@ -317,6 +320,46 @@ private Q_SLOTS:
         QCOMPARE(thirdMoves, firstMoves);
     }
 
+    // Moving art wakes the shared pulse only at the frame instants it shows
+    // a new frame at; a motion that follows the display keeps its rate while
+    // it runs, without making the art tick more often.
+    void pulseWakesOnlyWhenAMemberHasANewFrame()
+    {
+        DecorFrameCache frames;
+        std::unique_ptr<DecorArt> art = place(movingSpec(u"frame_anim_halo"_s), frames);
+        art->show();
+        FramePulse &pulse = FramePulse::of(_clock);
+        const auto wakesOver = [&](Milliseconds span) {
+            QList<qint64> wakes;
+            const qint64 end = _clock.elapsed() + span.count();
+            while (pulse.nextWake() && *pulse.nextWake() <= end) {
+                wakes.append(*pulse.nextWake());
+                _clock.advance(Milliseconds(*pulse.nextWake() - _clock.elapsed()));
+            }
+            _clock.advance(Milliseconds(end - _clock.elapsed()));
+            return wakes;
+        };
+        const QList<qint64> artAlone = wakesOver(1000ms);
+        QCOMPARE(artAlone.size(), DecorFrameCache::framesPerSecond);
+        for (qint64 wake : artAlone)
+            QCOMPARE(DecorFrameCache::frameInstant(wake), wake);
+        QCOMPARE(_ticks, DecorFrameCache::framesPerSecond);
+
+        int swayFrames = 0;
+        const int sway = 0;
+        pulse.join(&sway, [&swayFrames] { ++swayFrames; });
+        wakesOver(1000ms);
+        QVERIFY2(swayFrames >= 1000 / 17 && swayFrames <= 1000 / 16, qPrintable(QString::number(swayFrames)));
+        QCOMPARE(_ticks, 2 * DecorFrameCache::framesPerSecond);
+        pulse.leave(&sway);
+        QCOMPARE(wakesOver(1000ms).size(), DecorFrameCache::framesPerSecond);
+
+        art->hide();
+        QCoreApplication::processEvents();
+        QVERIFY(!pulse.nextWake());
+        QCOMPARE(_clock.pendingTimers(), 0);
+    }
+
     // Between two frames of its loop the art asks for no paint.
     void repaintsOnlyForANewFrame()
     {
@@ -337,14 +380,15 @@ private Q_SLOTS:
             }
         } counter(&paints);
         art->installEventFilter(&counter);
-        // Four seconds of loop in 48 frames: one frame every 83 ms, five
-        // pulses of 16 ms each.
+        // Four seconds of loop in 48 frames: one frame every 83 ms, and the
+        // pulse wakes the art once for each of them, not at every 16 ms of
+        // the display.
         for (int i = 0; i < 250; ++i) {
             _clock.advance(16ms);
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents();
         }
-        QCOMPARE(_ticks, 250);
+        QCOMPARE(_ticks, 48);
         QVERIFY2(paints >= 44 && paints <= 54, qPrintable(QString::number(paints)));
     }
 };

@@ -10,7 +10,9 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSvgRenderer>
+#include <QTransform>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -51,6 +53,28 @@ void followApplicationOnce()
         if (followsApplication())
             PlimorMascot::reportApplicationState(state);
     });
+}
+
+// The bounds of what `picture` draws on (its pixels not clear), in its own
+// units; empty for a clear picture.
+QRectF inkedPart(const QImage &picture)
+{
+    int left = picture.width(), right = -1, top = picture.height(), bottom = -1;
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            if (qAlpha(row[x]) == 0)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < left)
+        return {};
+    const qreal scale = picture.devicePixelRatio();
+    return {left / scale, top / scale, (right - left + 1) / scale, (bottom - top + 1) / scale};
 }
 
 // Overlaps strictly: a rectangle that only touches an edge is outside.
@@ -140,6 +164,9 @@ void PlimorMascot::setMascotSize(qreal size)
 void PlimorMascot::setMood(QString mood)
 {
     _mood = std::move(mood);
+    // The mood sets how far the picture turns, and so the steps of its
+    // turned copies.
+    dropTurned();
     update();
 }
 
@@ -270,6 +297,7 @@ void PlimorMascot::sync()
 void PlimorMascot::startMovement()
 {
     _motion = 0;
+    _shown = {};
     _movementStart = Clock::instance().elapsed();
     _ticker = Clock::instance().schedule(frameInterval, [this] { tick(); });
 }
@@ -278,11 +306,21 @@ void PlimorMascot::tick()
 {
     const qint64 elapsed = Clock::instance().elapsed() - _movementStart;
     _motion = std::min(qreal(elapsed) / qreal(movement.count()), 1.0);
-    update();
+    // A frame that would show the same copy at the same place as the last
+    // one (near the ends of the sway and the top of the hop) is not painted.
+    const qreal scale = devicePixelRatioF();
+    const ShownPose next = shownPose(scale);
+    if (next != _shown || tiltStep(scale) <= 0) {
+        _shown = next;
+        update();
+    }
     if (_motion < 1) {
         _ticker = Clock::instance().schedule(frameInterval, [this] { tick(); });
         return;
     }
+    // The rest pose is the picture itself: the turned copies wait for no
+    // one during the rest.
+    dropTurned();
     _rest = Clock::instance().schedule(rest, [this] {
         if (isVisible())
             sync();
@@ -293,6 +331,8 @@ void PlimorMascot::stop()
 {
     _rest.cancel();
     _ticker.cancel();
+    dropTurned();
+    _shown = {};
     if (_motion != 0) {
         _motion = 0;
         update();
@@ -305,6 +345,8 @@ QImage PlimorMascot::upright(qreal scale)
     if (!_upright.isNull() && _upright.size() == pixels && _upright.devicePixelRatio() == scale)
         return _upright;
     _upright = QImage();
+    _inked = QRectF();
+    dropTurned();
     QSvgRenderer &picture = svgPicture(assetPath());
     if (!picture.isValid() || pixels.isEmpty())
         return _upright;
@@ -317,6 +359,7 @@ QImage PlimorMascot::upright(qreal scale)
         picture.render(&painter, pictureBox(picture));
     }
     _upright = drawn;
+    _inked = inkedPart(drawn);
     return _upright;
 }
 
@@ -327,28 +370,109 @@ QRectF PlimorMascot::pictureBox(QSvgRenderer &picture) const
     return {QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted};
 }
 
+qsizetype PlimorMascot::turnedBytes() const
+{
+    qsizetype bytes = 0;
+    for (const Turned &frame : _turned)
+        bytes += frame.image.sizeInBytes();
+    return bytes;
+}
+
+qreal PlimorMascot::tiltStep(qreal scale) const
+{
+    // Fine enough that the picture's corners move at most half a device
+    // pixel from one copy to the next, unless the copies of a whole sway
+    // (as many on either side of upright) would pass the budget, which
+    // coarser steps keep to; none (0) where not even one copy a side fits.
+    const qreal widest = std::abs(pose(0.25, moodFactor(_mood), _size).tilt);
+    const QRectF inked = _inked.isEmpty() ? QRectF(rect()) : _inked;
+    const QSizeF pixels = inked.size() * scale;
+    if (widest <= 0 || pixels.isEmpty())
+        return 0;
+    const QPointF centre = QRectF(rect()).center();
+    qreal reach = 0;
+    for (const QPointF corner : {inked.topLeft(), inked.topRight(), inked.bottomLeft(), inked.bottomRight()})
+        reach = std::max(reach, std::hypot(corner.x() - centre.x(), corner.y() - centre.y()) * scale);
+    const int fine = int(std::ceil(widest * reach / 0.5));
+    const qreal across = std::cos(widest), along = std::sin(widest);
+    const qreal eachBytes = 4 * (pixels.width() * across + pixels.height() * along + 2) *
+                            (pixels.width() * along + pixels.height() * across + 2);
+    const int affordable = int(qreal(turnedBudget) / eachBytes / 2);
+    if (affordable < 1)
+        return 0;
+    return widest / std::clamp(fine, 1, affordable);
+}
+
+PlimorMascot::ShownPose PlimorMascot::shownPose(qreal scale) const
+{
+    const Pose now = pose();
+    const qreal step = tiltStep(scale);
+    return {step > 0 ? int(std::lround(now.tilt / step)) : 0, int(std::lround(now.hop * scale))};
+}
+
+const PlimorMascot::Turned &PlimorMascot::turned(int step, qreal scale)
+{
+    if (const auto found = _turned.constFind(step); found != _turned.cend())
+        return *found;
+    const QPointF centre = pictureBox(svgPicture(assetPath())).center();
+    QTransform turn;
+    turn.translate(centre.x(), centre.y());
+    turn.rotate(qRadiansToDegrees(step * tiltStep(scale)));
+    turn.translate(-centre.x(), -centre.y());
+    // The turned box, widened to whole device pixels, so that the copy is
+    // then placed without resampling.
+    const QRectF covered = turn.mapRect(_inked.isEmpty() ? QRectF(rect()) : _inked);
+    const QRect pixels = QRectF(covered.topLeft() * scale, covered.bottomRight() * scale).toAlignedRect();
+    QImage image(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    const QPointF origin = QPointF(pixels.topLeft()) / scale;
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.translate(-origin);
+        painter.setTransform(turn, true);
+        painter.drawImage(QPointF(0, 0), _upright);
+    }
+    return *_turned.insert(step, {image, origin});
+}
+
+void PlimorMascot::dropTurned()
+{
+    _turned.clear();
+}
+
 void PlimorMascot::paintEvent(QPaintEvent *)
 {
-    // The picture is drawn once per size and scale; each frame of the
-    // movement moves and turns that copy, which costs a blit instead of
-    // drawing the whole picture again.
+    // The picture is drawn once per size and scale, and turned once per step
+    // of tilt that a movement reaches; each frame of the movement copies one
+    // of those, lifted by whole device pixels, instead of resampling the
+    // whole picture.
     QPainter painter(this);
-    const QImage picture = upright(targetScale(painter));
+    const qreal scale = targetScale(painter);
+    const QImage picture = upright(scale);
     if (picture.isNull())
         return;
+    const ShownPose shown = shownPose(scale);
+    const QPointF lift(0, -shown.lift / scale);
     const Pose now = pose();
-    if (now.tilt == 0 && now.hop == 0) {
+    if (now.tilt != 0 && tiltStep(scale) <= 0) {
+        // A picture too large for even two turned copies is turned live.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QPointF centre = pictureBox(svgPicture(assetPath())).center();
+        painter.translate(0, -now.hop);
+        painter.translate(centre);
+        painter.rotate(qRadiansToDegrees(now.tilt));
+        painter.translate(-centre);
         painter.drawImage(QPointF(0, 0), picture);
         return;
     }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QPointF centre = pictureBox(svgPicture(assetPath())).center();
-    // The hop moves the tilted picture.
-    painter.translate(0, -now.hop);
-    painter.translate(centre);
-    painter.rotate(qRadiansToDegrees(now.tilt));
-    painter.translate(-centre);
-    painter.drawImage(QPointF(0, 0), picture);
+    if (shown.step == 0) {
+        painter.drawImage(lift, picture);
+        return;
+    }
+    const Turned &frame = turned(shown.step, scale);
+    painter.drawImage(frame.origin + lift, frame.image);
 }
 
 } // namespace plimor

@@ -2,6 +2,7 @@
 
 #include "core/async/clock.h"
 
+#include <QHash>
 #include <QImage>
 #include <QMetaObject>
 #include <QPointer>
@@ -27,6 +28,8 @@ public:
     static constexpr Milliseconds movement{3600};
     static constexpr Milliseconds rest{9000};
     static constexpr Milliseconds frameInterval{16};
+    // What the turned copies of one movement may hold, in bytes.
+    static constexpr qsizetype turnedBudget = 12 * 1024 * 1024;
     // The picture's own proportions, 800 by 731.
     static constexpr qreal aspect = 800.0 / 731.0;
 
@@ -52,6 +55,10 @@ public:
     bool moving() const { return _ticker.isActive(); }
     bool resting() const { return _rest.isActive(); }
     Pose pose() const { return pose(_motion, moodFactor(_mood), _size); }
+    // The turned copies of the picture the movement holds now, and their
+    // bytes.
+    int turnedFrames() const { return int(_turned.size()); }
+    qsizetype turnedBytes() const;
 
     // 0.35 asleep, 1.25 excited, 1 otherwise.
     static qreal moodFactor(const QString &mood);
@@ -83,6 +90,21 @@ private:
     void watchWindow(QWidget *window);
     QImage upright(qreal scale);
     QRectF pictureBox(QSvgRenderer &picture) const;
+    // A pose as it is shown: the tilt in whole steps of the turned copies and
+    // the hop in whole device pixels.
+    struct ShownPose {
+        int step = 0;
+        int lift = 0;
+        friend bool operator==(const ShownPose &, const ShownPose &) = default;
+    };
+    ShownPose shownPose(qreal scale) const;
+    qreal tiltStep(qreal scale) const;
+    struct Turned {
+        QImage image;
+        QPointF origin;
+    };
+    const Turned &turned(int step, qreal scale);
+    void dropTurned();
 
     PlimorContext &_context;
     qreal _size;
@@ -102,6 +124,14 @@ private:
     QPointer<QWidget> _window;
     // The picture at rest, drawn once for this size and scale.
     QImage _upright;
+    // The part of the box the picture draws on, in the box's units: the
+    // turned copies hold only that.
+    QRectF _inked;
+    // The picture turned by each step of tilt the movement reached, drawn
+    // once per movement: a frame copies one instead of resampling the whole
+    // picture sixty times a second.
+    QHash<int, Turned> _turned;
+    ShownPose _shown;
 };
 
 } // namespace plimor

@@ -223,7 +223,12 @@ qreal DialogRoute::transitionScale(qreal t)
 void DialogRoute::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), barrierColour);
+    // Only the parts a repaint reaches, one by one: filled as the whole
+    // barrier clipped to the moving art's scattered tiles, Qt's raster
+    // engine splits the fill across its thread pool and wakes every thread
+    // for each frame of the art.
+    for (const QRect &part : event->region())
+        painter.fillRect(part, barrierColour);
     // The shadow goes with the page only once it stands still: under a
     // fading, shrunken page it would show as a dark frame. Moving art seen
     // through the barrier repaints it many times a second, mostly far from

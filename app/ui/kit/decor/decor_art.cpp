@@ -71,10 +71,14 @@ void DecorAnimation::setTicking(bool ticking)
 void DecorAnimation::followPulse()
 {
     FramePulse &pulse = FramePulse::of(_clock);
-    if (_animating && _ticking)
-        pulse.join(this, [this] { Q_EMIT ticked(); });
-    else
+    if (!_animating || !_ticking) {
         pulse.leave(this);
+        return;
+    }
+    // Every frame the art shows is taken at a shared frame instant, so the
+    // pulse wakes at those alone and not at the display's rate.
+    const auto tick = [this] { Q_EMIT ticked(); };
+    pulse.join(this, tick, &DecorFrameCache::nextFrameInstant);
 }
 
 DecorArt::DecorArt(PlimorContext &context, DecorSpec spec, DecorMotion motion, QWidget *parent, Clock &clock,
@@ -111,11 +115,12 @@ void DecorArt::setDecoration(DecorSpec spec, DecorMotion motion)
     update();
 }
 
-void DecorArt::setCornerRadius(std::optional<qreal> radius)
+void DecorArt::setCornerRadius(std::optional<qreal> radius, RoundCorners rounded)
 {
-    if (radius == _cornerRadius)
+    if (radius == _cornerRadius && rounded == _rounded)
         return;
     _cornerRadius = radius;
+    _rounded = rounded;
     update();
 }
 
@@ -167,7 +172,7 @@ void DecorArt::ticked()
     if (next == _shownFrame)
         return;
     if (_shownFrame >= 0) {
-        const DecorFrameCache::Frame coming = _frames.frame(_spec, size(), _shownScale, next, _cornerRadius);
+        const DecorFrameCache::Frame coming = _frames.frame(_spec, size(), _shownScale, next, _cornerRadius, _rounded);
         if (!coming.image.isNull()) {
             update(_shownInked | coming.inked);
             return;
@@ -210,8 +215,8 @@ void DecorArt::paintEvent(QPaintEvent *)
     // nobody sees: both are drawn live.
     if (_animation.isAnimating() && _seen->enabled()) {
         const int frame = currentFrame();
-        holdStrip(DecorFrameCache::Strip::of(_spec, size(), scale, _cornerRadius));
-        const DecorFrameCache::Frame picture = _frames.frame(_spec, size(), scale, frame, _cornerRadius);
+        holdStrip(DecorFrameCache::Strip::of(_spec, size(), scale, _cornerRadius, _rounded));
+        const DecorFrameCache::Frame picture = _frames.frame(_spec, size(), scale, frame, _cornerRadius, _rounded);
         if (!picture.image.isNull()) {
             _shownFrame = frame;
             _shownInked = picture.inked;
@@ -223,7 +228,7 @@ void DecorArt::paintEvent(QPaintEvent *)
     _shownFrame = -1;
     if (_cornerRadius) {
         painter.drawImage(QPointF(0, 0),
-                          DecorFrameCache::draw(_spec, size(), scale, _animation.value(), _cornerRadius));
+                          DecorFrameCache::draw(_spec, size(), scale, _animation.value(), _cornerRadius, _rounded));
         return;
     }
     DecorPainter(_spec, _animation).paint(painter, size());

@@ -17,8 +17,9 @@ class TickerWatch;
 
 // The phase of a decoration, repeating from 0 to 1 once per cycle on the
 // injected clock. Ticks (on the clock's frame pulse, which every decoration
-// shares) only while it animates and is shown; the phase itself follows the
-// clock, so a hidden stretch costs nothing and resumes where the time says.
+// shares) at each shared frame instant while it animates and is shown; the
+// phase itself follows the clock, so a hidden stretch costs nothing and
+// resumes where the time says.
 class DecorAnimation : public QObject, public DecorPhase {
     Q_OBJECT
 
@@ -79,8 +80,9 @@ public:
     int currentFrame() const;
     // New inputs: a new period applies from the animation's next start.
     void setDecoration(DecorSpec spec, DecorMotion motion);
-    // Cuts the art to a box with rounded corners, with smooth edges.
-    void setCornerRadius(std::optional<qreal> radius);
+    // Cuts the art to a box with rounded corners (the `rounded` ones), with
+    // smooth edges.
+    void setCornerRadius(std::optional<qreal> radius, RoundCorners rounded = RoundCorners::all);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -110,6 +112,7 @@ private:
     qreal _shownScale = 1;
     std::optional<DecorFrameCache::Strip> _heldStrip;
     std::optional<qreal> _cornerRadius;
+    RoundCorners _rounded = RoundCorners::all;
 };
 
 } // namespace plimor

@@ -11,7 +11,7 @@
 namespace plimor {
 
 DecorFrameCache::Strip DecorFrameCache::Strip::of(const DecorSpec &spec, QSize size, qreal devicePixelRatio,
-                                                  std::optional<qreal> cornerRadius)
+                                                  std::optional<qreal> cornerRadius, RoundCorners rounded)
 {
     return {.id = spec.id,
             .style = spec.style,
@@ -19,7 +19,8 @@ DecorFrameCache::Strip DecorFrameCache::Strip::of(const DecorSpec &spec, QSize s
             .kind = spec.kind,
             .size = size,
             .scale = int(std::lround(devicePixelRatio * 100)),
-            .corners = cornerRadius ? int(std::lround(std::max(0.0, *cornerRadius) * 100)) : -1};
+            .corners = cornerRadius ? int(std::lround(std::max(0.0, *cornerRadius) * 100)) : -1,
+            .rounded = cornerRadius ? rounded : RoundCorners::all};
 }
 
 DecorFrameCache &DecorFrameCache::shared()
@@ -46,6 +47,12 @@ qint64 DecorFrameCache::frameInstant(qint64 elapsed)
     return (slot * 1000 + framesPerSecond - 1) / framesPerSecond;
 }
 
+qint64 DecorFrameCache::nextFrameInstant(qint64 elapsed)
+{
+    const qint64 slot = std::max<qint64>(0, elapsed) * framesPerSecond / 1000;
+    return ((slot + 1) * 1000 + framesPerSecond - 1) / framesPerSecond;
+}
+
 int DecorFrameCache::frameAt(const DecorSpec &spec, double phase)
 {
     const int frames = framesPerLoop(spec);
@@ -59,7 +66,7 @@ double DecorFrameCache::phaseOf(const DecorSpec &spec, int frame)
 }
 
 QImage DecorFrameCache::draw(const DecorSpec &spec, QSize size, qreal devicePixelRatio, double phase,
-                             std::optional<qreal> cornerRadius)
+                             std::optional<qreal> cornerRadius, RoundCorners rounded)
 {
     const QSize pixels = (QSizeF(size) * devicePixelRatio).toSize();
     QImage drawn(pixels, QImage::Format_ARGB32_Premultiplied);
@@ -72,22 +79,22 @@ QImage DecorFrameCache::draw(const DecorSpec &spec, QSize size, qreal devicePixe
             painter.scale(devicePixelRatio, devicePixelRatio);
         paintDecor(painter, QSizeF(size), spec, phase);
     }
-    return cornerRadius ? roundClipped(drawn, devicePixelRatio, cornerRadius) : drawn;
+    return cornerRadius ? roundClipped(drawn, devicePixelRatio, cornerRadius, rounded) : drawn;
 }
 
 DecorFrameCache::Frame DecorFrameCache::frame(const DecorSpec &spec, QSize size, qreal devicePixelRatio, int frame,
-                                              std::optional<qreal> cornerRadius)
+                                              std::optional<qreal> cornerRadius, RoundCorners rounded)
 {
     if (size.isEmpty() || devicePixelRatio <= 0)
         return {};
-    Key key{Strip::of(spec, size, devicePixelRatio, cornerRadius), frame};
+    Key key{Strip::of(spec, size, devicePixelRatio, cornerRadius, rounded), frame};
     if (const Frame *kept = _frames.object(key))
         return *kept;
     const QSize pixels = (QSizeF(size) * devicePixelRatio).toSize();
     const qsizetype cost = qsizetype(pixels.width()) * pixels.height() * 4;
     if (pixels.isEmpty() || cost > _frames.maxCost())
         return {};
-    QImage drawn = draw(spec, size, devicePixelRatio, phaseOf(spec, frame), cornerRadius);
+    QImage drawn = draw(spec, size, devicePixelRatio, phaseOf(spec, frame), cornerRadius, rounded);
     auto made = std::make_unique<Frame>(Frame{.image = drawn, .inked = inkedTiles(drawn)});
     const Frame shown = *made;
     _frames.insert(std::move(key), made.release(), cost);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/decor_spec.h"
+#include "ui/kit/layout/round_clip.h"
 
 #include <QCache>
 #include <QHash>
@@ -37,14 +38,15 @@ public:
         // hundredths.
         int scale = 100;
         int corners = -1;
+        RoundCorners rounded = RoundCorners::all;
 
         static Strip of(const DecorSpec &spec, QSize size, qreal devicePixelRatio,
-                        std::optional<qreal> cornerRadius = {});
+                        std::optional<qreal> cornerRadius = {}, RoundCorners rounded = RoundCorners::all);
         friend bool operator==(const Strip &, const Strip &) = default;
         friend size_t qHash(const Strip &strip, size_t seed = 0)
         {
             return qHashMulti(seed, strip.id, strip.style, strip.palette, int(strip.kind), strip.size.width(),
-                              strip.size.height(), strip.scale, strip.corners);
+                              strip.size.height(), strip.scale, strip.corners, int(strip.rounded));
         }
     };
 
@@ -58,14 +60,18 @@ public:
     // take their frames at these instants, so that all of them move on in one
     // repaint instead of each at its own moment.
     static qint64 frameInstant(qint64 elapsed);
+    // The first shared instant after `elapsed`: nothing moving can show a
+    // new frame before it, so the frame pulse need not wake sooner.
+    static qint64 nextFrameInstant(qint64 elapsed);
     // The frame a phase in [0, 1) shows, and the phase a frame is drawn at.
     static int frameAt(const DecorSpec &spec, double phase);
     static double phaseOf(const DecorSpec &spec, int frame);
 
     // `spec` at `phase` drawn into a new picture of `size` at
-    // `devicePixelRatio`, cut to corners of `cornerRadius` when given.
+    // `devicePixelRatio`, cut to corners of `cornerRadius` when given (the
+    // `rounded` ones).
     static QImage draw(const DecorSpec &spec, QSize size, qreal devicePixelRatio, double phase,
-                       std::optional<qreal> cornerRadius = {});
+                       std::optional<qreal> cornerRadius = {}, RoundCorners rounded = RoundCorners::all);
 
     // A frame and the part of its box it draws on, in the box's units: a
     // view moving from one frame to the next repaints only what either
@@ -80,7 +86,7 @@ public:
     // kept; a null image when the size is empty or one frame alone would
     // pass the budget (the caller then paints it live).
     Frame frame(const DecorSpec &spec, QSize size, qreal devicePixelRatio, int frame,
-                std::optional<qreal> cornerRadius = {});
+                std::optional<qreal> cornerRadius = {}, RoundCorners rounded = RoundCorners::all);
     // The tiles of `image` (at its own ratio) that hold anything not clear.
     static QRegion inkedTiles(const QImage &image);
 

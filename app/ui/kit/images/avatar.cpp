@@ -7,7 +7,6 @@
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QEvent>
-#include <QGraphicsEffect>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
@@ -216,37 +215,6 @@ private:
     QList<QPointer<QWidget>> _watched;
 };
 
-// Clips a whole subtree (a picture and whatever its placeholder shows) to
-// a circle or rounded box with smooth edges, which a widget mask would cut
-// with jagged ones.
-class RoundClip : public QGraphicsEffect {
-public:
-    RoundClip(std::optional<qreal> radius, QObject *parent) : QGraphicsEffect(parent), _radius(radius) {}
-
-protected:
-    void draw(QPainter *painter) override
-    {
-        QPoint offset;
-        const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
-        if (pixmap.isNull())
-            return;
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(Qt::NoPen);
-        QBrush brush(pixmap);
-        brush.setTransform(QTransform::fromTranslate(offset.x(), offset.y()));
-        painter->setBrush(brush);
-        if (_radius)
-            painter->drawRoundedRect(boundingRect(), *_radius, *_radius);
-        else
-            painter->drawEllipse(boundingRect());
-        painter->restore();
-    }
-
-private:
-    std::optional<qreal> _radius;
-};
-
 } // namespace
 
 QString avatarInitials(const QString &name)
@@ -274,11 +242,6 @@ void floatBeyond(QWidget *anchor, QWidget *layer, QRectF box, int level, std::op
 {
     layer->setProperty(floatLevelProperty, level);
     new FloatingLayer(anchor, layer, box, room.value_or(box));
-}
-
-void clipRound(QWidget *widget, std::optional<qreal> cornerRadius)
-{
-    widget->setGraphicsEffect(new RoundClip(cornerRadius, widget));
 }
 
 void paintPresence(QPainter &painter, QRectF box, const QString &status, QColor colour, std::optional<QColor> cutout)

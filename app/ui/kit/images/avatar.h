@@ -40,10 +40,6 @@ void floatBeyond(QWidget *anchor, QWidget *layer, QRectF box, int level = 0, std
 // from inside it are placed in its parent instead.
 inline constexpr char floatsThroughProperty[] = "plimorFloatsThrough";
 
-// Clips `widget` and its children to a circle, or to a rounded box of
-// `cornerRadius`, with smooth edges.
-void clipRound(QWidget *widget, std::optional<qreal> cornerRadius = {});
-
 // The presence mark: a shape per status in its colour, on an optional
 // cutout disc that separates it from the picture under it.
 class PresenceSymbol : public QWidget {

@@ -442,7 +442,7 @@ QImage PlimorImage::roundPicture(const QRectF &target, qreal scale)
         painter.setClipRect(rect());
         painter.drawImage(target, _image);
     }
-    _rounded = roundClipped(content, scale, _options.cornerRadius);
+    _rounded = roundClipped(content, scale, _options.cornerRadius, _options.corners);
     _roundedFrom = _image.cacheKey();
     return _rounded;
 }

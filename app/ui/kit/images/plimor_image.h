@@ -8,6 +8,7 @@
 
 #include "ui/kit/images/image_caches.h"
 #include "ui/kit/images/image_decode.h"
+#include "ui/kit/layout/round_clip.h"
 
 #include <QColor>
 #include <QImage>
@@ -51,6 +52,8 @@ public:
         // frame) costs one copy to the screen.
         bool round = false;
         std::optional<qreal> cornerRadius;
+        // Which corners of that box are rounded.
+        RoundCorners corners = RoundCorners::all;
         QColor ground;
         // Moves the picture within its box, asked again at every paint with
         // the box: a caller whose picture moves in a loop repaints this view

@@ -27,17 +27,28 @@ QString profileExtraEffectArt(const PlimorContext &context, const User &user, co
     return decorationArt(context, effect).value_or(QString());
 }
 
-QWidget *profileThemeBanner(PlimorContext &context, const Json &decorations, QWidget *parent)
+QWidget *profileThemeBanner(PlimorContext &context, const Json &decorations, QWidget *parent,
+                            std::optional<qreal> topCorners)
 {
     const QString theme = string(object(decorations)[u"theme"]);
     if (theme.isEmpty())
         return nullptr;
     const QString art = decorationArt(context, theme).value_or(QString());
-    if (const DecorSpec *spec = decorSpecFor(art))
-        return new DecorArt(context, *spec, DecorMotion::always, parent);
+    if (const DecorSpec *spec = decorSpecFor(art)) {
+        auto *banner = new DecorArt(context, *spec, DecorMotion::always, parent);
+        if (topCorners)
+            banner->setCornerRadius(*topCorners, RoundCorners::top);
+        return banner;
+    }
     if (art.isEmpty())
         return nullptr;
-    return new PlimorImage(context, {.url = art, .fit = BoxFit::cover}, parent);
+    return new PlimorImage(context,
+                           {.url = art,
+                            .fit = BoxFit::cover,
+                            .round = topCorners.has_value(),
+                            .cornerRadius = topCorners,
+                            .corners = RoundCorners::top},
+                           parent);
 }
 
 LiveAvatarMark::LiveAvatarMark(PlimorContext &, QString userId, QWidget *child, QWidget *parent)

@@ -26,8 +26,11 @@ std::optional<QString> decorationArt(const PlimorContext &context, const QString
 QString profileExtraEffectArt(const PlimorContext &context, const User &user, const QString &drawnId);
 
 // The user's theme decoration as a banner view filling its box: the
-// built-in art, or the picture; null when the theme has no art.
-QWidget *profileThemeBanner(PlimorContext &context, const Json &decorations, QWidget *parent = nullptr);
+// built-in art, or the picture; null when the theme has no art. With
+// `topCorners`, the banner cuts its own top corners to that radius (a card's
+// banner), from its pictures clipped once.
+QWidget *profileThemeBanner(PlimorContext &context, const Json &decorations, QWidget *parent = nullptr,
+                            std::optional<qreal> topCorners = {});
 
 // Shows the live badge on the avatar of a user who is streaming. Live marks
 // come later: until then the child is shown as it is.

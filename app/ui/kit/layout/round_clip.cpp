@@ -13,7 +13,19 @@ qreal targetScale(QPainter &painter)
     return target ? target->devicePixelRatioF() : 1.0;
 }
 
-QImage roundClipped(const QImage &pixels, qreal scale, std::optional<qreal> cornerRadius)
+QPainterPath roundedBox(const QRectF &box, qreal radius, RoundCorners corners)
+{
+    QPainterPath shape;
+    shape.addRoundedRect(box, radius, radius);
+    if (corners == RoundCorners::top) {
+        QPainterPath lower;
+        lower.addRect(box.adjusted(0, box.height() / 2, 0, 0));
+        shape = shape.united(lower);
+    }
+    return shape;
+}
+
+QImage roundClipped(const QImage &pixels, qreal scale, std::optional<qreal> cornerRadius, RoundCorners corners)
 {
     QImage clipped(pixels.size(), QImage::Format_ARGB32_Premultiplied);
     clipped.fill(Qt::transparent);
@@ -25,8 +37,10 @@ QImage roundClipped(const QImage &pixels, qreal scale, std::optional<qreal> corn
         painter.setPen(Qt::NoPen);
         painter.setBrush(QBrush(pixels));
         const QRectF box(QPointF(0, 0), QSizeF(pixels.size()));
-        if (cornerRadius)
+        if (cornerRadius && corners == RoundCorners::all)
             painter.drawRoundedRect(box, *cornerRadius * scale, *cornerRadius * scale);
+        else if (cornerRadius)
+            painter.drawPath(roundedBox(box, *cornerRadius * scale, corners));
         else
             painter.drawEllipse(box);
     }

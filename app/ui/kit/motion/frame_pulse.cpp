@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace plimor {
 
@@ -17,43 +18,74 @@ FramePulse &FramePulse::of(Clock &clock)
     return *pulse;
 }
 
-void FramePulse::join(const void *member, std::function<void()> tick)
+void FramePulse::join(const void *member, std::function<void()> tick, NextFrame next)
 {
     if (holds(member))
         return;
-    _members.emplace_back(member, std::move(tick));
-    if (_members.size() == 1)
-        schedule();
+    Member joining{member, std::move(tick), std::move(next), 0};
+    joining.due = dueAfter(joining, _clock.elapsed());
+    _members.push_back(std::move(joining));
+    if (!_timer.isActive() || _members.back().due < _armedFor)
+        arm();
 }
 
 void FramePulse::leave(const void *member)
 {
-    std::erase_if(_members, [member](const auto &entry) { return entry.first == member; });
-    if (_members.empty())
-        _timer.cancel();
+    if (std::erase_if(_members, [member](const Member &entry) { return entry.id == member; }) == 0)
+        return;
+    // The one that left may have been the only one due next.
+    arm();
 }
 
 bool FramePulse::holds(const void *member) const
 {
-    return std::ranges::any_of(_members, [member](const auto &entry) { return entry.first == member; });
+    return std::ranges::any_of(_members, [member](const Member &entry) { return entry.id == member; });
 }
 
-void FramePulse::schedule()
+std::optional<qint64> FramePulse::nextWake() const
 {
-    _timer = _clock.schedule(interval, [this] { fire(); });
+    if (!_timer.isActive())
+        return std::nullopt;
+    return _armedFor;
+}
+
+qint64 FramePulse::dueAfter(const Member &member, qint64 elapsed) const
+{
+    if (!member.next)
+        return elapsed + interval.count();
+    return std::max(elapsed + 1, member.next(elapsed));
+}
+
+void FramePulse::arm()
+{
+    if (_members.empty()) {
+        _timer.cancel();
+        return;
+    }
+    const qint64 earliest = std::ranges::min_element(_members, {}, &Member::due)->due;
+    if (_timer.isActive() && _armedFor == earliest)
+        return;
+    _armedFor = earliest;
+    _timer = _clock.schedule(Milliseconds(std::max<qint64>(0, earliest - _clock.elapsed())), [this] { fire(); });
 }
 
 void FramePulse::fire()
 {
-    schedule();
-    // A tick may make members leave or join: each one present when the
-    // frame began and still present runs once.
-    const auto members = _members;
-    for (const auto &[member, tick] : members)
+    const qint64 now = _clock.elapsed();
+    // A tick may make members leave or join: each one due when the frame
+    // began and still present runs once, and its next instant is taken
+    // before it runs, so that one joining again starts afresh.
+    std::vector<std::pair<const void *, std::function<void()>>> due;
+    for (Member &member : _members) {
+        if (member.due > now)
+            continue;
+        due.emplace_back(member.id, member.tick);
+        member.due = dueAfter(member, now);
+    }
+    for (const auto &[member, tick] : due)
         if (holds(member))
             tick();
-    if (_members.empty())
-        _timer.cancel();
+    arm();
 }
 
 } // namespace plimor
