@@ -693,8 +693,10 @@ void LazyRowsBody::relayout(std::optional<Anchor> anchor)
     restoreAnchor(*anchor);
     // Build what came into view, measuring each new row; measuring moves
     // the rows after it, so the view is held and the range found again
-    // until it holds. Rows beyond the view may wait for its next frame.
-    const bool aheadNow = !_options.aheadAfterFrame || !_ownArea || _aheadNow;
+    // until it holds. Rows beyond the view may wait for its next frame,
+    // unless the view holds the bottom: rows measured above it later would
+    // move the scroll value under a reader who did not move.
+    const bool aheadNow = !_options.aheadAfterFrame || !_ownArea || _aheadNow || anchor->bottom;
     _aheadNow = false;
     int first = 0;
     int last = -1;
