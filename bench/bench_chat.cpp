@@ -7,11 +7,12 @@
 // (the change and the event loop's turn that handles it) and its time to the
 // next painted frame (the same, then a render into an image).
 //
-// Aims, reported and never enforced: at 10 000 messages an arrival, edit or
-// reaction within 2 ms of work and a frame (16 ms) to pixels, an older page
-// within 8 ms of work, a channel open within a frame to pixels; every scroll
-// step within 8 ms at every size; and as many live rows after a walk
-// through 10 000 messages as after one through 50.
+// Aims, reported and never enforced: at 10 000 messages an arrival within
+// 1.5 ms of work and 8 ms to pixels, an edit or reaction within 2 ms of work
+// and a frame (16 ms) to pixels, an older page within 6 ms of work, a
+// channel open within a frame to pixels; every scroll step within 8 ms at
+// every size; and as many live rows after a walk through 10 000 messages as
+// after one through 50.
 
 #include "core/json/json.h"
 #include "core/json/readers.h"
@@ -520,13 +521,14 @@ void scrollPage(benchmark::State &run, QSize size, int count)
 // A change from the gateway while the view is at the newest end, until the
 // view is drawn again.
 void gatewayChange(benchmark::State &run, QSize size, int count, const QString &what,
-                   const std::function<std::pair<QString, JsonMap>(ChatBench &, SeededChannel &, int)> &event)
+                   const std::function<std::pair<QString, JsonMap>(ChatBench &, SeededChannel &, int)> &event,
+                   ChatAims aims = {.work = 2.0, .pixels = chatBenchFrameMs})
 {
     ChatBench &bench = chatBench();
     SeededChannel &seeded = bench.seeded(count);
     ChatView view(bench, size);
     view.open(seeded);
-    ChatFigure figure{what, sizeName(size), count, aimsAtLarge(count, {.work = 2.0, .pixels = chatBenchFrameMs})};
+    ChatFigure figure{what, sizeName(size), count, aimsAtLarge(count, aims)};
     int index = 0;
     for (auto _ : run)
         for (int pass = 0; pass < 30; ++pass) {
@@ -541,7 +543,8 @@ void arrival(benchmark::State &run, QSize size, int count)
     gatewayChange(run, size, count, u"one arrival at the bottom"_s,
                   [](ChatBench &bench, SeededChannel &seeded, int at) {
                       return std::pair(u"MESSAGE_CREATE"_s, bench.arrival(seeded, at));
-                  });
+                  },
+                  {.work = 1.5, .pixels = 8.0});
 }
 
 void edit(benchmark::State &run, QSize size, int count)
@@ -569,7 +572,7 @@ void olderPage(benchmark::State &run, QSize size, int count)
     ChatView view(bench, size);
     view.open(seeded);
     ChatHistory *history = view.history();
-    ChatFigure figure{u"older page of 50"_s, sizeName(size), count, aimsAtLarge(count, {.work = 8.0})};
+    ChatFigure figure{u"older page of 50"_s, sizeName(size), count, aimsAtLarge(count, {.work = 6.0})};
     QScrollBar *bar = view.bar();
     int grown = 0;
     for (auto _ : run) {

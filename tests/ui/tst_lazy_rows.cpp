@@ -583,6 +583,49 @@ private Q_SLOTS:
         QVERIFY(!view.list.atBottom());
     }
 
+    // A list that waits for its frame builds the rows in view at once and
+    // the rows beyond it once the view has drawn; held at the bottom it
+    // builds them at once, so rows measured later never move its scroll
+    // value.
+    void rowsBeyondTheViewWaitForItsFrame_data()
+    {
+        QTest::addColumn<bool>("heldAtBottom");
+        QTest::newRow("read in the middle") << false;
+        QTest::newRow("held at the bottom") << true;
+    }
+    void rowsBeyondTheViewWaitForItsFrame()
+    {
+        QFETCH(bool, heldAtBottom);
+        LazyRows list(_context, LazyRows::Options{.bottomAnchored = true, .buildAhead = 300, .aheadAfterFrame = true},
+                      {});
+        list.setKeyedRows(historyRows(0, 2000));
+        list.resize(400, 600);
+        const auto rowAbove = [&list] {
+            const int top = list.scrollArea()->verticalScrollBar()->value();
+            for (int i = 0; i < list.rowCount(); ++i)
+                if (const std::optional<QRect> box = list.rowGeometry(historyKey(i)); box && box->contains(0, top - 10))
+                    return historyKey(i);
+            return QString();
+        };
+        list.show();
+        if (heldAtBottom) {
+            const QString above = rowAbove();
+            QVERIFY(!above.isEmpty());
+            QVERIFY(list.liveRowFor(above));
+            return;
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QCoreApplication::processEvents();
+        // At the view's top: the rows built for the view are all below it.
+        list.scrollToKey(historyKey(1000), 0.0);
+        const QString above = rowAbove();
+        QVERIFY(!above.isEmpty());
+        QVERIFY(list.liveRowFor(historyKey(1000)));
+        QVERIFY(!list.liveRowFor(above));
+        QVERIFY(QTest::qWaitFor([&] { return list.liveRowFor(above) != nullptr; }));
+        QVERIFY(list.liveRowFor(historyKey(1000)));
+    }
+
     void keyedRowsBuildNothingWhileHidden()
     {
         int built = 0;

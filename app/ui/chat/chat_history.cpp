@@ -77,6 +77,7 @@ ChatHistory::ChatHistory(PlimorContext &context, bool compact, QWidget *parent)
     _rows = new LazyRows(context,
                          LazyRows::Options{.bottomAnchored = true,
                                            .buildAhead = LazyRows::conversationBuildAhead,
+                                           .aheadAfterFrame = true,
                                            .edgeDistance = olderPageDistance,
                                            .buildKeyed = [this](const QString &key) { return buildRow(key); }},
                          {});

@@ -28,9 +28,12 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 namespace plimor {
 
@@ -43,6 +46,9 @@ constexpr int chatPageMainMinimum = 246;
 constexpr int chatPageMemberListFrom = 500;
 constexpr int chatPageNarrowBelow = 400;
 constexpr char32_t chatPageCloseGlyph = 59737;
+// A retired conversation is freed after the page's next frame, or after
+// this long when the page is not drawn.
+constexpr std::chrono::milliseconds chatPageRetiredLatest{500};
 
 // The divider between the conversation and the thread pane: a line in the
 // middle of a strip wide enough to grab.
@@ -120,6 +126,13 @@ ChatPage::ChatPage(PlimorContext &context, bool embedded, QWidget *parent)
       _embedded(embedded)
 {
     setObjectName(u"ChatPage"_s);
+    // The page fills itself: what lies under it is not drawn first, a whole
+    // window's fill on every arrival or scroll step.
+    const auto followBackground = [this] {
+        setAttribute(Qt::WA_OpaquePaintEvent, _context.theme().scaffoldBackground.alpha() == 255);
+    };
+    followBackground();
+    connect(&context, &PlimorContext::appearanceChanged, this, followBackground);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -183,6 +196,28 @@ void ChatPage::resizeEvent(QResizeEvent *event)
 void ChatPage::paintEvent(QPaintEvent *)
 {
     QPainter(this).fillRect(rect(), _context.theme().scaffoldBackground);
+    // The frame that shows the new conversation is drawn: the old one goes
+    // on the loop's next turn.
+    for (const QPointer<QWidget> &retired : std::exchange(_retired, {}))
+        if (retired)
+            retired->deleteLater();
+}
+
+void ChatPage::retireAfterFrame(QWidget *widget)
+{
+    if (!widget)
+        return;
+    // Out of the window at once, as any retired widget, but freed only after
+    // the page's next frame: a long conversation's rows take a millisecond
+    // or more to free, which the new channel's first picture need not wait
+    // for. Freed with the page if it goes first, and soon even if the page
+    // is never drawn again.
+    widget->hide();
+    widget->setParent(nullptr);
+    connect(this, &QObject::destroyed, widget, [widget] { delete widget; });
+    QTimer::singleShot(chatPageRetiredLatest, widget, &QObject::deleteLater);
+    _retired.append(widget);
+    update();
 }
 
 void ChatPage::rebuild()
@@ -207,6 +242,12 @@ void ChatPage::rebuild()
         _dmProfile->hide();
         _dmProfile->setParent(this);
     }
+    // And the member column, which follows the open server and channel by
+    // itself: a new channel of the same server keeps its directory.
+    if (_memberList) {
+        _memberList->hide();
+        _memberList->setParent(this);
+    }
     // A rebuild may run inside a handler of a widget in the row.
     retireWidget(_row);
     _row = new QWidget;
@@ -225,6 +266,10 @@ void ChatPage::rebuild()
     if (!_shown.dmProfile) {
         retireWidget(_dmProfile);
         _dmProfile = nullptr;
+    }
+    if (!_shown.memberList) {
+        retireWidget(_memberList);
+        _memberList = nullptr;
     }
     const auto pane = [this, &rootId, &focused] {
         if (!_threadPane) {
@@ -248,9 +293,12 @@ void ChatPage::rebuild()
             threadPane->show();
         }
         if (_shown.memberList) {
-            auto *members = new MemberList(_context);
-            members->setObjectName(u"chat-member-list"_s);
-            row->addWidget(members);
+            if (!_memberList) {
+                _memberList = new MemberList(_context);
+                _memberList->setObjectName(u"chat-member-list"_s);
+            }
+            row->addWidget(_memberList);
+            _memberList->show();
         }
         if (_shown.dmProfile) {
             const bool kept = _dmProfile;
@@ -280,7 +328,7 @@ QWidget *ChatPage::mainColumn(bool narrow)
     // A new user, drafts generation or channel starts a new conversation;
     // anything else the page rebuilds for keeps it, with its scroll and text.
     if (_conversation && _conversation->key() != ChatConversation::keyOf(state)) {
-        retireWidget(_conversation);
+        retireAfterFrame(_conversation);
         _conversation = nullptr;
     }
     if (!_conversation)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMetaType>
 #include <QPointer>
 #include <QWidget>
@@ -8,6 +9,7 @@ namespace plimor {
 
 class ChatConversation;
 class DesktopDmProfile;
+class MemberList;
 class PlimorContext;
 class ThreadPane;
 
@@ -72,6 +74,9 @@ private:
     QWidget *missedCallBar();
     QWidget *divider();
     void dragPane(int dx);
+    // Takes a conversation out of the window now and frees it after the
+    // page's next frame.
+    void retireAfterFrame(QWidget *widget);
 
     PlimorContext &_context;
     bool _embedded;
@@ -82,6 +87,10 @@ private:
     QPointer<ChatConversation> _conversation;
     QPointer<ThreadPane> _threadPane;
     QPointer<DesktopDmProfile> _dmProfile;
+    // Follows the open server and channel itself: a rebuild keeps it.
+    QPointer<MemberList> _memberList;
+    // Conversations taken out of the window, freed once the page has drawn.
+    QList<QPointer<QWidget>> _retired;
     // The focused reply the pane was opened at.
     QString _threadPaneFocus;
 };

@@ -158,6 +158,13 @@ void Composer::resizeEvent(QResizeEvent *event)
     refreshRow();
 }
 
+void Composer::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // A composer that is a window of its own learns its form here.
+    _field->setShowsFocusBorder(desktopPopovers(this));
+}
+
 QString Composer::text() const
 {
     return _field->text();
@@ -427,7 +434,11 @@ void Composer::refreshRow()
     // A photo message leaves with the text it was edited with.
     _field->setReadOnly(_attachments->pendingPhotoMessage().has_value());
     _attach->setEnabled(!_attachments->uploading());
-    _field->setShowsFocusBorder(!phone);
+    // Until it stands in a window the composer's form is not known (it is its
+    // own narrow window): the field's sheet waits for the window that shows
+    // it rather than being set for the phone and at once again.
+    if (parentWidget() || isVisible())
+        _field->setShowsFocusBorder(!phone);
     _send->setEnabled(!_sending && !_failedDraft && !_attachments->uploading() && !_attachments->pendingPhotoMessage());
     refreshVoiceNote();
 }

@@ -128,6 +128,7 @@ public:
 protected:
     // The phone layout follows the window's width.
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 Q_SIGNALS:
     // A send went through: the conversation shows its newest end.

@@ -209,14 +209,14 @@ void ComposerField::fitHeight()
 
 void ComposerField::applyAppearance()
 {
-    applyFieldStyle(this, _context);
     const ColorScheme &colors = _context.colors();
     const QColor focusBorder = _showsFocusBorder ? colors.secondary : _context.theme().inputBorder;
-    setStyleSheet(styleSheet() + u" QPlainTextEdit { padding: %1px %2px; }"
-                                 u" QPlainTextEdit:focus { border: 2px solid %3; padding: %4px %5px; }"_s.arg(
-                                     QString::number(composerFieldPaddingY), QString::number(composerFieldPaddingX),
-                                     focusBorder.name(QColor::HexArgb), QString::number(composerFieldPaddingY - 1),
-                                     QString::number(composerFieldPaddingX - 1)));
+    applyFieldStyle(this, _context,
+                    u" QPlainTextEdit { padding: %1px %2px; }"
+                    u" QPlainTextEdit:focus { border: 2px solid %3; padding: %4px %5px; }"_s.arg(
+                        QString::number(composerFieldPaddingY), QString::number(composerFieldPaddingX),
+                        focusBorder.name(QColor::HexArgb), QString::number(composerFieldPaddingY - 1),
+                        QString::number(composerFieldPaddingX - 1)));
     fitHeight();
     showHint();
 }

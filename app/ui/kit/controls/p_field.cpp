@@ -76,7 +76,7 @@ PField::PField(PlimorContext &context, QString label, QString initial, Options o
     applyAppearance();
 }
 
-void applyFieldStyle(QWidget *editor, const PlimorContext &context)
+void applyFieldStyle(QWidget *editor, const PlimorContext &context, const QString &extraSheet)
 {
     const PlimorTheme &theme = context.theme();
     const ColorScheme &colors = theme.colors;
@@ -91,7 +91,7 @@ void applyFieldStyle(QWidget *editor, const PlimorContext &context)
     // The text colour goes in the palette, not the sheet: a sheet's colour
     // also gives the hint that colour at half opacity, too faint on the
     // light fill.
-    editor->setStyleSheet(QStringLiteral("%1 { background: %2; selection-background-color: %3;"
+    const QString sheet = QStringLiteral("%1 { background: %2; selection-background-color: %3;"
                                          " selection-color: %4; border: 1px solid %7; border-radius: 8px;"
                                          " padding: 12px 14px; }"
                                          " %1:enabled { border: 1px solid %5; }"
@@ -99,7 +99,10 @@ void applyFieldStyle(QWidget *editor, const PlimorContext &context)
                               .arg(type, theme.inputFill.name(QColor::HexArgb), colors.primary.name(QColor::HexArgb),
                                    colors.onPrimary.name(QColor::HexArgb), theme.inputBorder.name(QColor::HexArgb),
                                    theme.inputBorderFocused.name(QColor::HexArgb),
-                                   withOpacity(colors.outline, 0.5).name(QColor::HexArgb)));
+                                   withOpacity(colors.outline, 0.5).name(QColor::HexArgb)) +
+                          extraSheet;
+    if (editor->styleSheet() != sheet)
+        editor->setStyleSheet(sheet);
     QPalette palette = editor->palette();
     palette.setColor(QPalette::Text, colors.onSurface);
     palette.setColor(QPalette::PlaceholderText, colors.onSurfaceVariant);

@@ -36,7 +36,9 @@ struct PFieldOptions {
 // editors carry their text); callers read it with text().
 // Gives one of Qt's text editors (a QLineEdit, a QPlainTextEdit) the look
 // of the theme's text fields: fill, borders, padding, font and colours.
-void applyFieldStyle(QWidget *editor, const PlimorContext &context);
+// `extraSheet` goes after the field's own rules, in the same sheet: every
+// sheet set parses and polishes the editor and its parts again.
+void applyFieldStyle(QWidget *editor, const PlimorContext &context, const QString &extraSheet = {});
 
 class PField : public QWidget {
     Q_OBJECT

@@ -59,6 +59,11 @@ public:
         // Rows this far above and below the view are built too, so that a
         // scroll shows rows that are already laid out.
         int buildAhead = 0;
+        // Those rows wait for the view's next frame: a change (a page put
+        // above, a jump) draws what is in view first, and the rows beyond it
+        // are built right after. A view held at the bottom builds them at
+        // once. Plain form only.
+        bool aheadAfterFrame = false;
         // The height assumed for a row that was never built.
         int estimatedRowHeight = detail::LazyRowHeights::defaultEstimate;
         // How close to an end counts as reaching it (`reachedTop`, `reachedBottom`).

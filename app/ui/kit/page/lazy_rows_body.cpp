@@ -532,6 +532,20 @@ bool LazyRowsBody::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Resize && _viewport && watched == _viewport.data())
         relayout();
+    // The frame that shows the rows in view is under way: the rows beyond
+    // it come on the next turn, after it.
+    if (event->type() == QEvent::Paint && _aheadWaiting && !_aheadQueued && _viewport && watched == _viewport.data()) {
+        _aheadWaiting = false;
+        _aheadQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                _aheadQueued = false;
+                _aheadNow = true;
+                relayout();
+            },
+            Qt::QueuedConnection);
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -679,7 +693,11 @@ void LazyRowsBody::relayout(std::optional<Anchor> anchor)
     restoreAnchor(*anchor);
     // Build what came into view, measuring each new row; measuring moves
     // the rows after it, so the view is held and the range found again
-    // until it holds.
+    // until it holds. Rows beyond the view may wait for its next frame,
+    // unless the view holds the bottom: rows measured above it later would
+    // move the scroll value under a reader who did not move.
+    const bool aheadNow = !_options.aheadAfterFrame || !_ownArea || _aheadNow || anchor->bottom;
+    _aheadNow = false;
     int first = 0;
     int last = -1;
     bool settled = false;
@@ -687,12 +705,22 @@ void LazyRowsBody::relayout(std::optional<Anchor> anchor)
         const auto [top, bottom] = visibleSpan();
         first = 0;
         last = -1;
+        int buildFirst = 0;
+        int buildLast = -1;
         if (top < bottom && bottom + _options.buildAhead > 0 && top - _options.buildAhead < _heights.total()) {
             first = _heights.rowAt(top - _options.buildAhead);
             last = _heights.rowAt(bottom - 1 + _options.buildAhead);
+            buildFirst = first;
+            buildLast = last;
+            if (!aheadNow && bottom > 0 && top < _heights.total()) {
+                buildFirst = _heights.rowAt(top);
+                buildLast = _heights.rowAt(bottom - 1);
+            } else if (!aheadNow) {
+                buildLast = -1;
+            }
         }
         settled = true;
-        for (int i = first; i <= last; ++i) {
+        for (int i = buildFirst; i <= buildLast; ++i) {
             if (_live.contains(_rows[size_t(i)].key))
                 continue;
             const int before = _heights.height(i);
@@ -710,6 +738,10 @@ void LazyRowsBody::relayout(std::optional<Anchor> anchor)
         first = _heights.rowAt(top - _options.buildAhead);
         last = _heights.rowAt(bottom - 1 + _options.buildAhead);
         queueRelayout();
+    }
+    if (!aheadNow) {
+        for (int i = first; i <= last && !_aheadWaiting; ++i)
+            _aheadWaiting = !_live.contains(_rows[size_t(i)].key);
     }
     for (auto it = _live.begin(); it != _live.end();) {
         const int index = indexOf(it.key());

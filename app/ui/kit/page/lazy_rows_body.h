@@ -157,6 +157,11 @@ private:
     bool _remeasureQueued = false;
     bool _inRelayout = false;
     bool _remeasure = false;
+    // Rows beyond the view wait for its next frame (aheadAfterFrame), and
+    // the pass after that frame builds them.
+    bool _aheadWaiting = false;
+    bool _aheadQueued = false;
+    bool _aheadNow = false;
     // A bottom-anchored view that is at the bottom and stays there.
     bool _stick = false;
     std::optional<std::pair<QString, qreal>> _pendingScroll;
