@@ -384,7 +384,7 @@ struct PeerConnectionEvents {
         }
         // Neither audio nor video: nothing to show or play.
         GError *error = nullptr;
-        GstElement *sink = gst_parse_bin_from_description("fakesink", TRUE, &error);
+        GstElement *sink = gst_parse_bin_from_description("fakesink async=false", TRUE, &error);
         if (!sink) {
             qCWarning(mediaLog) << "far-end media sink:" << (error ? error->message : "unknown");
             if (error)

@@ -255,6 +255,50 @@ private Q_SLOTS:
         call.hangUp();
     }
 
+    // A far end whose every frame its receiver drops (a cryptor without
+    // the sender's key) never plays a buffer. Its playback must not hold
+    // the connection back: a track that comes later on the same
+    // connection is heard.
+    void aTrackWhoseFramesAreAllDroppedHoldsNoOtherBack()
+    {
+        FarEndTap &tap = FarEndTap::instance();
+        MediaPluginOptions options = offlineMediaOptions();
+        options.captureSource = QStringLiteral("audiotestsrc is-live=true wave=sine freq=660 volume=0.5");
+        options.playbackSink = FarEndTap::playbackSink();
+        MediaHost host(options);
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        const QString a = settle(binding.createPeerConnection({}));
+        const QString b = settle(binding.createPeerConnection({}));
+        EventLog logA(binding.peerConnectionEvents(a, nullptr));
+        EventLog logB(binding.peerConnectionEvents(b, nullptr));
+        trickle(host, logA, b);
+        trickle(host, logB, a);
+        const LocalMediaStream dropped = settle(binding.getUserAudio());
+        settle(binding.addTrack(a, dropped.audioTrackIds.first(), {dropped.streamId}));
+        // Bound before the first frame can arrive: the offerer has no
+        // answer yet, so nothing flows.
+        const SessionDescription offer = settle(binding.createOffer(a));
+        settle(binding.setLocalDescription(a, offer));
+        settle(binding.setRemoteDescription(b, offer));
+        const SessionDescription answer = settle(binding.createAnswer(b));
+        settle(binding.setLocalDescription(b, answer));
+        auto refusing = std::make_shared<TurningTransform>();
+        for (const auto &record : host.plugin().peerConnection(b)->transceivers())
+            record->receiverTransform->bind(refusing);
+        settle(binding.setRemoteDescription(a, answer));
+        QTRY_VERIFY_WITH_TIMEOUT(refusing->dropped > 50, negotiationTimeoutMs);
+
+        const LocalMediaStream heard = settle(binding.getUserAudio());
+        settle(binding.addTrack(a, heard.audioTrackIds.first(), {heard.streamId}));
+        settle(negotiateCall(binding, a, b));
+        QVERIFY(playsToneWithin(tap, 660, negotiationTimeoutMs));
+        QCOMPARE(refusing->decrypted.load(), 0);
+        settle(binding.closePeerConnection(a));
+        settle(binding.closePeerConnection(b));
+        settle(binding.disposeStream(dropped.streamId));
+        settle(binding.disposeStream(heard.streamId));
+    }
+
     void devicesThroughTheBinding()
     {
         MediaHost host;
