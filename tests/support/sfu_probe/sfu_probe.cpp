@@ -159,7 +159,17 @@ public:
                       {u"identity"_s, _room.localParticipant().identity()},
                       {u"sid"_s, _room.localParticipant().sid()},
                       {u"ms"_s, _clock.elapsed()}});
-            co_await _room.localParticipant().setMicrophoneEnabled(true, _room.options().defaultAudioCaptureOptions);
+            // A keyed probe's tone goes out as it is: in a room that
+            // forwards the encoded frames, the voice processing reshapes
+            // it (440 Hz heard as up to 500 Hz), and the tests tell the
+            // probes apart by their pitch.
+            SfuAudioCaptureOptions capture = _room.options().defaultAudioCaptureOptions;
+            if (!_keyProvider.isEmpty()) {
+                capture.echoCancellation = false;
+                capture.noiseSuppression = false;
+                capture.autoGainControl = false;
+            }
+            co_await _room.localParticipant().setMicrophoneEnabled(true, capture);
             co_await encryptPublished();
             emitLine({{u"event"_s, u"publishing"_s}, {u"ms"_s, _clock.elapsed()}});
             if (_video.camera)
