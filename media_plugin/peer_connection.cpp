@@ -655,7 +655,8 @@ PeerConnection::PeerConnection(const PeerConnectionContext &context, QString id,
     GstBus *bus = gst_element_get_bus(_pipeline);
     gst_bus_set_sync_handler(
         bus,
-        [](GstBus *, GstMessage *message, gpointer) -> GstBusSyncReply {
+        [](GstBus *, GstMessage *message, gpointer pipeline) -> GstBusSyncReply {
+            recalculateLatencyOn(message, GST_ELEMENT(pipeline));
             if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
                 GError *error = nullptr;
                 gst_message_parse_error(message, &error, nullptr);
@@ -666,7 +667,7 @@ PeerConnection::PeerConnection(const PeerConnectionContext &context, QString id,
             }
             return GST_BUS_DROP;
         },
-        nullptr, nullptr);
+        _pipeline, nullptr);
     gst_object_unref(bus);
     if (gst_element_set_state(_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         qCWarning(mediaLog) << "peer connection pipeline did not start";

@@ -114,8 +114,24 @@ GstElement *makeSpeaker(const std::optional<QString> &listedDevice, const QStrin
             g_error_free(error);
         }
     }
-    if (sink)
+    if (sink) {
         asSpeaker(sink);
+        // Its latency is known once it has its first buffer's format: the
+        // pipeline is told then, as a preroll would have told it, so that
+        // the echo reference's tap waits for a slow speaker.
+        GstPad *input = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(
+            input, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad *pad, GstPadProbeInfo *, gpointer) {
+                if (GstElement *element = gst_pad_get_parent_element(pad)) {
+                    gst_element_post_message(element, gst_message_new_latency(GST_OBJECT(element)));
+                    gst_object_unref(element);
+                }
+                return GST_PAD_PROBE_REMOVE;
+            },
+            nullptr, nullptr);
+        gst_object_unref(input);
+    }
     return sink;
 }
 
