@@ -62,10 +62,17 @@ GstFlowReturn transformGenerateOutput(GstBaseTransform *base, GstBuffer **output
         return GST_FLOW_OK;
     TransformState &state = stateOf(base);
     std::shared_ptr<FrameTransform> transform;
+    bool required = false;
     {
         std::lock_guard guard(state.lock);
-        if (state.slot)
+        if (state.slot) {
             transform = state.slot->bound();
+            required = state.slot->cryptorRequired();
+        }
+    }
+    if (!transform && required) {
+        gst_buffer_unref(input);
+        return GST_BASE_TRANSFORM_FLOW_DROPPED;
     }
     if (!transform) {
         // Nothing bound: the frame goes on as the same buffer.
@@ -193,15 +200,19 @@ bool FrameTransformElement::isFrameTransform(GstElement *element)
     return element && G_TYPE_CHECK_INSTANCE_TYPE(element, frameTransformType());
 }
 
-std::shared_ptr<FrameTransformSlot> FrameTransformElement::receiverSlotOf(GstObject *transceiver)
+std::shared_ptr<FrameTransformSlot> FrameTransformElement::receiverSlotOf(GstObject *transceiver, bool cryptorRequired)
 {
-    if (!transceiver)
-        return std::make_shared<FrameTransformSlot>();
+    if (!transceiver) {
+        auto slot = std::make_shared<FrameTransformSlot>();
+        slot->requireCryptor(cryptorRequired);
+        return slot;
+    }
     std::lock_guard guard(receiverSlotsLock);
     auto *held =
         static_cast<std::shared_ptr<FrameTransformSlot> *>(g_object_get_data(G_OBJECT(transceiver), receiverSlotKey));
     if (!held) {
         held = new std::shared_ptr<FrameTransformSlot>(std::make_shared<FrameTransformSlot>());
+        (*held)->requireCryptor(cryptorRequired);
         g_object_set_data_full(G_OBJECT(transceiver), receiverSlotKey, held,
                                [](gpointer data) { delete static_cast<std::shared_ptr<FrameTransformSlot> *>(data); });
     }

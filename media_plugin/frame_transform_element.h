@@ -40,8 +40,9 @@ public:
     // The receiver's slot of a webrtcbin transceiver, made on first ask, so
     // that the far end's chain, made on a streaming thread as the pad
     // appears, and the plugin's record, made on the main thread, share it
-    // whichever comes first.
-    static std::shared_ptr<FrameTransformSlot> receiverSlotOf(GstObject *transceiver);
+    // whichever comes first. Both tell whether the connection requires a
+    // cryptor before frames go on.
+    static std::shared_ptr<FrameTransformSlot> receiverSlotOf(GstObject *transceiver, bool cryptorRequired);
 };
 
 } // namespace plimor

@@ -137,4 +137,13 @@ bool hasElement(const char *factory)
     return true;
 }
 
+void recalculateLatencyOn(GstMessage *message, GstElement *pipeline)
+{
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_LATENCY || !pipeline)
+        return;
+    gst_element_call_async(
+        pipeline, [](GstElement *element, gpointer) { gst_bin_recalculate_latency(GST_BIN(element)); }, nullptr,
+        nullptr);
+}
+
 } // namespace plimor

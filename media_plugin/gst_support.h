@@ -6,6 +6,7 @@
 #include <functional>
 
 typedef struct _GstElement GstElement;
+typedef struct _GstMessage GstMessage;
 
 namespace plimor {
 
@@ -30,5 +31,11 @@ void removeEngineLogReceiver(quint64 id);
 // Is the element factory installed? The plugin checks its elements before
 // building pipelines so that a missing package is a clear error, not a crash.
 bool hasElement(const char *factory);
+
+// For a pipeline's bus sync handler: a latency message (a far end's sink
+// that learnt its latency late; they take no part in a preroll, which would
+// have redistributed it) has the pipeline work its latency out again, off
+// the streaming thread that posted it.
+void recalculateLatencyOn(GstMessage *message, GstElement *pipeline);
 
 } // namespace plimor

@@ -267,6 +267,17 @@ bool addTurnServer(GstElement *webrtc, const QString &address)
     return added;
 }
 
+// Whether the connection was made requiring frame encryption
+// ("cryptoOptions" "requireFrameEncryption"): its senders and receivers then
+// let no frame go on until a cryptor is bound to them. Kept on webrtcbin,
+// where the far end's chains, made on streaming threads, read it.
+constexpr const char *cryptorsRequiredKey = "plimor-frame-cryptors-required";
+
+bool cryptorsRequired(GstElement *webrtc)
+{
+    return webrtc && g_object_get_data(G_OBJECT(webrtc), cryptorsRequiredKey) != nullptr;
+}
+
 } // namespace
 
 // What webrtcbin reports, on its own threads.
@@ -384,7 +395,7 @@ struct PeerConnectionEvents {
         }
         // Neither audio nor video: nothing to show or play.
         GError *error = nullptr;
-        GstElement *sink = gst_parse_bin_from_description("fakesink", TRUE, &error);
+        GstElement *sink = gst_parse_bin_from_description("fakesink async=false", TRUE, &error);
         if (!sink) {
             qCWarning(mediaLog) << "far-end media sink:" << (error ? error->message : "unknown");
             if (error)
@@ -541,7 +552,10 @@ struct PeerConnectionEvents {
         const auto [encoding, ssrc] = farEndStream(pad);
         const std::optional<ReceiveChain> chain = receiveChain(encoding);
         GstElement *decoder =
-            chain ? farEndChain(*chain, ssrc, FrameTransformElement::receiverSlotOf(GST_OBJECT(transceiver))) : nullptr;
+            chain
+                ? farEndChain(*chain, ssrc,
+                              FrameTransformElement::receiverSlotOf(GST_OBJECT(transceiver), cryptorsRequired(webrtc)))
+                : nullptr;
         if (decoder) {
             RemoteTrackOutput::bind(pad, decoder);
             gst_bin_add(GST_BIN(bin), decoder);
@@ -598,6 +612,10 @@ PeerConnection::PeerConnection(const PeerConnectionContext &context, QString id,
     g_object_set(_webrtc, "bundle-policy", bundle, nullptr);
     g_object_set_data_full(G_OBJECT(_webrtc), "plimor-playback-sink",
                            g_strdup(context.playbackSink.toUtf8().constData()), g_free);
+    // Fixed for the connection's life, as the engine fixes its crypto
+    // options when the connection is made.
+    if (configuration.cryptoOptions && configuration.cryptoOptions->requireFrameEncryption)
+        g_object_set_data(G_OBJECT(_webrtc), cryptorsRequiredKey, GINT_TO_POINTER(1));
     applyPolicyAndStun(_webrtc, configuration);
     for (const QString &address : turnAddresses(configuration)) {
         if (addTurnServer(_webrtc, address))
@@ -637,7 +655,8 @@ PeerConnection::PeerConnection(const PeerConnectionContext &context, QString id,
     GstBus *bus = gst_element_get_bus(_pipeline);
     gst_bus_set_sync_handler(
         bus,
-        [](GstBus *, GstMessage *message, gpointer) -> GstBusSyncReply {
+        [](GstBus *, GstMessage *message, gpointer pipeline) -> GstBusSyncReply {
+            recalculateLatencyOn(message, GST_ELEMENT(pipeline));
             if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
                 GError *error = nullptr;
                 gst_message_parse_error(message, &error, nullptr);
@@ -648,7 +667,7 @@ PeerConnection::PeerConnection(const PeerConnectionContext &context, QString id,
             }
             return GST_BUS_DROP;
         },
-        nullptr, nullptr);
+        _pipeline, nullptr);
     gst_object_unref(bus);
     if (gst_element_set_state(_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         qCWarning(mediaLog) << "peer connection pipeline did not start";
@@ -1030,7 +1049,9 @@ TransceiverRecord &PeerConnection::recordFor(GstWebRTCRTPTransceiver *transceive
     record->receiverParameters = record->senderParameters;
     // The far end's chain may have been made already, on its streaming
     // thread, with this very slot.
-    record->receiverTransform = FrameTransformElement::receiverSlotOf(GST_OBJECT(transceiver));
+    record->receiverTransform =
+        FrameTransformElement::receiverSlotOf(GST_OBJECT(transceiver), cryptorsRequired(_webrtc));
+    record->senderTransform->requireCryptor(cryptorsRequired(_webrtc));
     _transceivers.push_back(std::move(record));
     return *_transceivers.back();
 }

@@ -47,20 +47,27 @@ VolumeSlot *volumeSlot(GstPad *pad, bool create)
     return slot;
 }
 
-// A sink that keeps its own clock to itself, also inside automatic sinks
-// that make their real sink only when they start.
-void withoutClock(GstElement *element)
+// A speaker that keeps its own clock to itself and takes no part in its
+// connection's preroll, also inside automatic sinks that make their real
+// sink only when they start. A far end's sink that waits for its first
+// buffer to preroll puts the whole connection's pipeline back to paused
+// (the pipeline loses its state to it) until that buffer comes: a track
+// whose every frame a cryptor drops never sends one, and every other far
+// end of the connection then stalls at its own sink. The connection is
+// live: nothing there needs a preroll.
+void asSpeaker(GstElement *element)
 {
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "provide-clock"))
         g_object_set(element, "provide-clock", FALSE, nullptr);
+    if (GST_IS_BASE_SINK(element))
+        gst_base_sink_set_async_enabled(GST_BASE_SINK(element), FALSE);
     if (!GST_IS_BIN(element))
         return;
     g_signal_connect(element, "deep-element-added",
-                     G_CALLBACK(+[](GstBin *, GstBin *, GstElement *added, gpointer) { withoutClock(added); }),
-                     nullptr);
+                     G_CALLBACK(+[](GstBin *, GstBin *, GstElement *added, gpointer) { asSpeaker(added); }), nullptr);
     GstIterator *children = gst_bin_iterate_recurse(GST_BIN(element));
     gst_iterator_foreach(
-        children, [](const GValue *value, gpointer) { withoutClock(GST_ELEMENT(g_value_get_object(value))); }, nullptr);
+        children, [](const GValue *value, gpointer) { asSpeaker(GST_ELEMENT(g_value_get_object(value))); }, nullptr);
     gst_iterator_free(children);
 }
 
@@ -107,8 +114,24 @@ GstElement *makeSpeaker(const std::optional<QString> &listedDevice, const QStrin
             g_error_free(error);
         }
     }
-    if (sink)
-        withoutClock(sink);
+    if (sink) {
+        asSpeaker(sink);
+        // Its latency is known once it has its first buffer's format: the
+        // pipeline is told then, as a preroll would have told it, so that
+        // the echo reference's tap waits for a slow speaker.
+        GstPad *input = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(
+            input, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad *pad, GstPadProbeInfo *, gpointer) {
+                if (GstElement *element = gst_pad_get_parent_element(pad)) {
+                    gst_element_post_message(element, gst_message_new_latency(GST_OBJECT(element)));
+                    gst_object_unref(element);
+                }
+                return GST_PAD_PROBE_REMOVE;
+            },
+            nullptr, nullptr);
+        gst_object_unref(input);
+    }
     return sink;
 }
 

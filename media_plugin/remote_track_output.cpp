@@ -86,7 +86,7 @@ void RemoteTrackOutput::linkVideo(GstElement *decoder, GstPad *pad)
     const RemoteOutputHandle output = remoteOutputOf(G_OBJECT(decoder));
     GError *error = nullptr;
     GstElement *branch = gst_parse_bin_from_description(
-        "videoconvert ! video/x-raw,format=BGRA ! appsink name=frames sync=false", TRUE, &error);
+        "videoconvert ! video/x-raw,format=BGRA ! appsink name=frames sync=false async=false", TRUE, &error);
     if (!branch || !output) {
         qCWarning(mediaLog) << "far-end video output:" << (error ? error->message : "no output for this decoder");
         if (error)

@@ -256,6 +256,18 @@ void FrameCryptor::report(FrameCryptionState state)
     std::lock_guard guard(_eventLock);
     if (_disposed || state == _state)
         return;
+    // Frames that fail in two ways by turns (a participant who sends in
+    // the clear reads as a random key index: one is "missingKey", the next
+    // "decryptionFailed") would make an event of nearly every frame: each
+    // failure is told once until a frame goes through again.
+    const auto bit = std::uint8_t(1u << unsigned(state));
+    if (state == FrameCryptionState::Ok || state == FrameCryptionState::KeyRatcheted) {
+        _failuresTold = 0;
+    } else {
+        if (_failuresTold & bit)
+            return;
+        _failuresTold |= bit;
+    }
     _state = state;
     const QVariantMap event{{QStringLiteral("event"), QStringLiteral("frameCryptionStateChanged")},
                             {QStringLiteral("participantId"), _participantId},

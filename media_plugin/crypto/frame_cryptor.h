@@ -119,7 +119,11 @@ private:
     mutable std::mutex _eventLock;
     std::optional<EventSink> _sink;
     std::deque<QVariantMap> _queue;
+    // The last state reported.
     FrameCryptionState _state = FrameCryptionState::New;
+    // The failures reported since the last frame that went through, by
+    // their states' bits.
+    std::uint8_t _failuresTold = 0;
     bool _disposed = false;
 };
 

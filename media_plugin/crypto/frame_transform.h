@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,7 +44,8 @@ public:
 // A sender's or a receiver's place for a cryptor. The branch's element holds
 // the slot and the cryptor binds itself to it; the slot holds the cryptor
 // weakly, so a disposed cryptor or a closed connection leaves nothing
-// dangling on either side, and with nothing bound frames pass untouched.
+// dangling on either side, and with nothing bound frames pass untouched
+// (or, where a cryptor is required, are dropped).
 class FrameTransformSlot {
 public:
     void bind(std::weak_ptr<FrameTransform> transform)
@@ -57,10 +59,17 @@ public:
         std::lock_guard lock(_mutex);
         return _transform.lock();
     }
+    // On a connection that requires frame encryption, nothing goes on while
+    // no cryptor is bound: a sender's first frames never leave in the clear
+    // before its cryptor can be bound, and a receiver never decodes what
+    // arrives before its own.
+    void requireCryptor(bool required) { _cryptorRequired.store(required); }
+    bool cryptorRequired() const { return _cryptorRequired.load(); }
 
 private:
     mutable std::mutex _mutex;
     std::weak_ptr<FrameTransform> _transform;
+    std::atomic<bool> _cryptorRequired{false};
 };
 
 } // namespace plimor

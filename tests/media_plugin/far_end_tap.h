@@ -145,14 +145,35 @@ private:
             return heard;
         double energy = 0;
         int rising = 0;
+        std::vector<size_t> crossings;
         for (size_t i = 0; i < ear.recent.size(); ++i) {
             energy += double(ear.recent[i]) * ear.recent[i];
-            if (i > 0 && ear.recent[i - 1] < 0 && ear.recent[i] >= 0)
+            if (i > 0 && ear.recent[i - 1] < 0 && ear.recent[i] >= 0) {
                 ++rising;
+                crossings.push_back(i);
+            }
         }
         heard.rms = std::sqrt(energy / double(ear.recent.size()));
-        heard.frequency = rising * double(rate) / double(ear.recent.size());
+        heard.frequency = regular(crossings) ? rising * double(rate) / double(ear.recent.size()) : 0;
         return heard;
+    }
+
+    // Whether the rising crossings come a period apart, as a tone's do.
+    // Noise crosses at random, and its rate of crossings can be anything,
+    // a tested pitch among them: noise has no pitch.
+    static bool regular(const std::vector<size_t> &crossings)
+    {
+        if (crossings.size() < 8)
+            return true;
+        std::vector<size_t> gaps;
+        for (size_t i = 1; i < crossings.size(); ++i)
+            gaps.push_back(crossings[i] - crossings[i - 1]);
+        std::vector<size_t> sorted = gaps;
+        std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+        const double median = double(sorted[sorted.size() / 2]);
+        const auto near = std::count_if(gaps.begin(), gaps.end(),
+                                        [median](size_t gap) { return std::abs(double(gap) - median) <= median / 5; });
+        return double(near) >= 0.8 * double(gaps.size());
     }
 
     std::mutex _lock;

@@ -172,6 +172,16 @@ struct SpeakerFarEnd {
         RemoteAudioOutput::attach(GST_BIN(pipeline), audio, nullptr, speaker);
         gst_object_unref(audio);
         gst_object_unref(end);
+        // As a connection's pipeline does.
+        GstBus *bus = gst_element_get_bus(pipeline);
+        gst_bus_set_sync_handler(
+            bus,
+            [](GstBus *, GstMessage *message, gpointer data) {
+                recalculateLatencyOn(message, GST_ELEMENT(data));
+                return GST_BUS_PASS;
+            },
+            pipeline, nullptr);
+        gst_object_unref(bus);
         gst_element_set_state(pipeline, GST_STATE_PLAYING);
     }
 

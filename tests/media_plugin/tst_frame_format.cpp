@@ -454,6 +454,34 @@ private Q_SLOTS:
         }
     }
 
+    // A participant who sends in the clear: read as encrypted frames, their
+    // last bytes name key indexes at random, so one frame has no key
+    // ("missingKey") and the next no valid trailer ("decryptionFailed").
+    // Each failure is told once until a frame opens again.
+    void failuresByTurnsAreToldOnceUntilASuccess()
+    {
+        Link link;
+        QByteArray noKey = frameOf('\x78', 40);
+        noKey[noKey.size() - 2] = char(frame_layout::ivSize);
+        noKey[noKey.size() - 1] = 5;
+        QByteArray noTrailer = frameOf('\x78', 40);
+        noTrailer[noTrailer.size() - 2] = 7;
+        noTrailer[noTrailer.size() - 1] = 0;
+        const auto byTurns = [&] {
+            for (int i = 0; i < 50; ++i) {
+                QCOMPARE(link.open(noKey).first, Verdict::Drop);
+                QCOMPARE(link.open(noTrailer).first, Verdict::Drop);
+            }
+        };
+        byTurns();
+        const QStringList failed{QStringLiteral("missingKey"), QStringLiteral("decryptionFailed")};
+        QCOMPARE(statesOf(*link.receiver), failed);
+        QCOMPARE(link.open(link.seal(frameOf('\x78', 40))).first, Verdict::Replace);
+        byTurns();
+        QCOMPARE(statesOf(*link.receiver), failed + QStringList{QStringLiteral("ok")} + failed);
+        QCOMPARE(stateOf(*link.receiver), QStringLiteral("decryptionFailed"));
+    }
+
     void stateTexts_data()
     {
         QTest::addColumn<int>("state");

@@ -300,7 +300,7 @@ void SfuConnection::setState(State state)
 }
 
 QVariantMap SfuConnection::connectionConfiguration(const std::optional<QVariantList> &optionServers,
-                                                   const livekit::JoinResponse &join)
+                                                   const livekit::JoinResponse &join, bool requireFrameEncryption)
 {
     QVariantList servers;
     if (optionServers) {
@@ -320,8 +320,11 @@ QVariantMap SfuConnection::connectionConfiguration(const std::optional<QVariantL
             servers.append(entry);
         }
     }
-    return QVariantMap{
+    QVariantMap configuration{
         {u"iceServers"_s, servers}, {u"iceTransportPolicy"_s, u"all"_s}, {u"sdpSemantics"_s, u"unified-plan"_s}};
+    if (requireFrameEncryption)
+        configuration.insert(u"cryptoOptions"_s, QVariantMap{{u"requireFrameEncryption"_s, true}});
+    return configuration;
 }
 
 std::pair<QString, QString> SfuConnection::publicationOf(const QString &streamId, const QString &trackId)
@@ -452,7 +455,8 @@ QCoro::Task<QString> SfuConnection::openConnection(SessionPtr session, livekit::
 {
     QPointer<SfuConnection> self(this);
     WebRtcBinding binding = _binding;
-    const QVariantMap configuration = connectionConfiguration(_options.iceServers, session->join);
+    const QVariantMap configuration =
+        connectionConfiguration(_options.iceServers, session->join, _options.requireFrameEncryption);
     const QString id = co_await binding.createPeerConnection(configuration);
     if (!isAlive(self) || session->closed) {
         // The session went while the connection was made: nothing else

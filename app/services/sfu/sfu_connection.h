@@ -52,9 +52,10 @@ public:
     QString publishedSenderId(const QString &trackSid) const;
 
     // The connections' configuration for a join: the connect options'
-    // servers when they give some, else the join's.
+    // servers when they give some, else the join's; frame encryption
+    // required when the options ask for it.
     static QVariantMap connectionConfiguration(const std::optional<QVariantList> &optionServers,
-                                               const livekit::JoinResponse &join);
+                                               const livekit::JoinResponse &join, bool requireFrameEncryption = false);
     // A received track's publication from its msid stream id
     // "<participant sid>|<track sid>"; the track id stands in for a track
     // sid the stream id does not name.

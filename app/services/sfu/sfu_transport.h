@@ -29,6 +29,11 @@ struct SfuConnectOptions {
     // the first wait between them (doubled each time).
     int reconnectAttempts = 5;
     Milliseconds reconnectDelay{300};
+    // A room whose frames are encrypted end to end: the connections are
+    // made requiring frame encryption, so that no sender's frame leaves and
+    // no received frame is decoded before a frame cryptor is bound to it
+    // (a sender's exists only once its publication is negotiated).
+    bool requireFrameEncryption = false;
 };
 
 // A track the SFU sends on the subscriber connection, named by the

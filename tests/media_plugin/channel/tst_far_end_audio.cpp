@@ -49,10 +49,11 @@ void trickle(MediaHost &host, EventLog &log, const QString &to)
 
 // The microphone sent from one connection to another of the same plugin.
 struct MicrophoneCall {
-    explicit MicrophoneCall(MediaHost &host)
+    explicit MicrophoneCall(MediaHost &host, const QVariantMap &configurationA = {},
+                            const QVariantMap &configurationB = {})
         : binding(host.engine.libraryMessenger()),
-          a(settle(binding.createPeerConnection({}))),
-          b(settle(binding.createPeerConnection({}))),
+          a(settle(binding.createPeerConnection(configurationA))),
+          b(settle(binding.createPeerConnection(configurationB))),
           logA(binding.peerConnectionEvents(a, nullptr)),
           logB(binding.peerConnectionEvents(b, nullptr))
     {
@@ -252,6 +253,103 @@ private Q_SLOTS:
         }
         if (!frameCryptor)
             QVERIFY(standIn->lastSsrc != 0);
+        call.hangUp();
+    }
+
+    // A far end whose every frame its receiver drops (a cryptor without
+    // the sender's key) never plays a buffer. Its playback must not hold
+    // the connection back: a track that comes later on the same
+    // connection is heard.
+    void aTrackWhoseFramesAreAllDroppedHoldsNoOtherBack()
+    {
+        FarEndTap &tap = FarEndTap::instance();
+        MediaPluginOptions options = offlineMediaOptions();
+        options.captureSource = QStringLiteral("audiotestsrc is-live=true wave=sine freq=660 volume=0.5");
+        options.playbackSink = FarEndTap::playbackSink();
+        MediaHost host(options);
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        const QString a = settle(binding.createPeerConnection({}));
+        const QString b = settle(binding.createPeerConnection({}));
+        EventLog logA(binding.peerConnectionEvents(a, nullptr));
+        EventLog logB(binding.peerConnectionEvents(b, nullptr));
+        trickle(host, logA, b);
+        trickle(host, logB, a);
+        const LocalMediaStream dropped = settle(binding.getUserAudio());
+        settle(binding.addTrack(a, dropped.audioTrackIds.first(), {dropped.streamId}));
+        // Bound before the first frame can arrive: the offerer has no
+        // answer yet, so nothing flows.
+        const SessionDescription offer = settle(binding.createOffer(a));
+        settle(binding.setLocalDescription(a, offer));
+        settle(binding.setRemoteDescription(b, offer));
+        const SessionDescription answer = settle(binding.createAnswer(b));
+        settle(binding.setLocalDescription(b, answer));
+        auto refusing = std::make_shared<TurningTransform>();
+        for (const auto &record : host.plugin().peerConnection(b)->transceivers())
+            record->receiverTransform->bind(refusing);
+        settle(binding.setRemoteDescription(a, answer));
+        QTRY_VERIFY_WITH_TIMEOUT(refusing->dropped > 50, negotiationTimeoutMs);
+
+        const LocalMediaStream heard = settle(binding.getUserAudio());
+        settle(binding.addTrack(a, heard.audioTrackIds.first(), {heard.streamId}));
+        settle(negotiateCall(binding, a, b));
+        QVERIFY(playsToneWithin(tap, 660, negotiationTimeoutMs));
+        QCOMPARE(refusing->decrypted.load(), 0);
+        settle(binding.closePeerConnection(a));
+        settle(binding.closePeerConnection(b));
+        settle(binding.disposeStream(dropped.streamId));
+        settle(binding.disposeStream(heard.streamId));
+    }
+
+    // A connection made requiring frame encryption lets no frame past a
+    // sender or a receiver until a cryptor is bound there: the far end
+    // hears nothing of the clear tone, then the tone once both ends have
+    // one. A connection that does not require it is as it was.
+    void requiredFrameEncryptionWaitsForCryptors_data()
+    {
+        QTest::addColumn<bool>("senderRequires");
+        QTest::addColumn<bool>("receiverRequires");
+        QTest::newRow("the sender's connection") << true << false;
+        QTest::newRow("the receiver's connection") << false << true;
+        QTest::newRow("neither") << false << false;
+    }
+    void requiredFrameEncryptionWaitsForCryptors()
+    {
+        QFETCH(bool, senderRequires);
+        QFETCH(bool, receiverRequires);
+        FarEndTap &tap = FarEndTap::instance();
+        MediaPluginOptions options = offlineMediaOptions();
+        options.captureSource = QStringLiteral("audiotestsrc is-live=true wave=sine freq=660 volume=0.5");
+        options.playbackSink = FarEndTap::playbackSink();
+        MediaHost host(options);
+        const auto requiring = [](bool required) {
+            return required ? QVariantMap{{QStringLiteral("cryptoOptions"),
+                                           QVariantMap{{QStringLiteral("requireFrameEncryption"), true}}}}
+                            : QVariantMap{};
+        };
+        MicrophoneCall call(host, requiring(senderRequires), requiring(receiverRequires));
+        if (senderRequires || receiverRequires) {
+            QTRY_VERIFY_WITH_TIMEOUT(call.logB.has(QStringLiteral("peerConnectionState"), QStringLiteral("state"),
+                                                   QStringLiteral("connected")),
+                                     negotiationTimeoutMs);
+            // Two seconds connected: a clear tone would have come by now.
+            QTest::qWait(2000);
+            for (int check = 0; check < 4; ++check)
+                QVERIFY(!playsTone(tap, 660));
+        } else {
+            QVERIFY(playsToneWithin(tap, 660, negotiationTimeoutMs));
+        }
+        auto standIn = std::make_shared<TurningTransform>();
+        for (const auto &record : host.plugin().peerConnection(call.a)->transceivers())
+            if (record->senderTrack)
+                record->senderTransform->bind(standIn);
+        QTRY_VERIFY_WITH_TIMEOUT(call.logB.has(QStringLiteral("onTrack")), negotiationTimeoutMs);
+        for (const auto &record : host.plugin().peerConnection(call.b)->transceivers())
+            record->receiverTransform->bind(standIn);
+        QVERIFY(playsToneWithin(tap, 660, negotiationTimeoutMs));
+        // What the receiver refused was the sender's clear start, never
+        // anything of a sender that waited.
+        if (senderRequires)
+            QCOMPARE(standIn->dropped.load(), 0);
         call.hangUp();
     }
 

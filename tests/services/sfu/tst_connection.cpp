@@ -230,6 +230,13 @@ private Q_SLOTS:
         QCOMPARE(SfuConnection::connectionConfiguration(given, join).value(u"iceServers"_s).toList(), given);
         // Options that give none mean none, not the join's.
         QVERIFY(SfuConnection::connectionConfiguration(QVariantList(), join).value(u"iceServers"_s).toList().isEmpty());
+
+        // An encrypted room's connections let no frame past a sender or
+        // receiver without a cryptor; any other room's are as they were.
+        QVERIFY(!SfuConnection::connectionConfiguration(given, join).contains(u"cryptoOptions"_s));
+        const QVariantMap encrypted = SfuConnection::connectionConfiguration(given, join, true);
+        QCOMPARE(encrypted.value(u"cryptoOptions"_s).toMap(), (QVariantMap{{u"requireFrameEncryption"_s, true}}));
+        QCOMPARE(encrypted.value(u"iceServers"_s).toList(), given);
     }
 
     void connectsBothConnectionsAndCarriesData()

@@ -84,12 +84,26 @@ def forwarding_decoder_worker(loop, input_q, output_q):
 rtcrtpreceiver.decoder_worker = forwarding_decoder_worker
 
 
+# The share of a stretch's power that lies within this many hertz of its
+# strongest frequency, at least, for that frequency to be a pitch.
+PITCH_BAND_HZ = 10.0
+PITCH_SHARE = 0.5
+
+
 def dominant_frequency(samples, rate):
-    """The strongest frequency of a stretch of mono samples."""
+    """The pitch of a stretch of mono samples: its strongest frequency, when
+    most of its power lies around it, as a tone's does. Noise spreads its
+    power, and its strongest frequency falls anywhere, a tested pitch among
+    them: noise has no pitch (None)."""
     windowed = samples * numpy.hanning(len(samples))
-    spectrum = numpy.abs(numpy.fft.rfft(windowed))
-    spectrum[0] = 0
-    return float(numpy.argmax(spectrum)) * rate / len(samples)
+    power = numpy.abs(numpy.fft.rfft(windowed)) ** 2
+    power[0] = 0
+    peak = int(numpy.argmax(power))
+    band = max(1, int(PITCH_BAND_HZ * len(samples) / rate))
+    total = float(numpy.sum(power))
+    if total <= 0 or float(numpy.sum(power[max(0, peak - band):peak + band + 1])) < PITCH_SHARE * total:
+        return None
+    return float(peak) * rate / len(samples)
 
 
 class SpeechWindow:

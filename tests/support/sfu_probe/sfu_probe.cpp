@@ -6,8 +6,8 @@
 // takes every camera and screen of the others and reports the colour it
 // decodes at their centre. With --frame-key, its frames are encrypted end to end under
 // that shared key: a cryptor on every track it sends and on every one it
-// receives. Tests, the room benchmark and the demo's people drive it over
-// stdin and read one JSON object a line from stdout.
+// receives, on connections that let no frame pass before its cryptor. Tests, the room benchmark and the demo's people
+// drive it over stdin and read one JSON object a line from stdout.
 //
 //     plimor_sfu_probe --url ws://127.0.0.1:port --token T --tone 660
 //
@@ -150,20 +150,19 @@ public:
         try {
             if (!_frameKey.isEmpty())
                 co_await createKeyProvider();
-            co_await _room.connect(_url, _token);
+            // Keyed, the connections let no frame go before its cryptor is
+            // bound: none leaves in the clear, none is decoded unopened.
+            SfuConnectOptions connecting;
+            connecting.requireFrameEncryption = !_keyProvider.isEmpty();
+            co_await _room.connect(_url, _token, connecting);
             emitLine({{u"event"_s, u"joined"_s},
                       {u"identity"_s, _room.localParticipant().identity()},
                       {u"sid"_s, _room.localParticipant().sid()},
                       {u"ms"_s, _clock.elapsed()}});
-            // A sender's frames leave as soon as its section is negotiated,
-            // before its cryptor can be bound: the microphone stays silent
-            // until then, so that no tone ever leaves in the clear.
-            if (!_keyProvider.isEmpty())
-                co_await _binding.setMicrophoneMuted(true);
-            // A keyed probe's tone goes out as it is: the far ends' cipher
-            // text, decoded before their cryptors are bound, plays as loud
-            // noise that the voice processing would learn from and then
-            // smear the tone with.
+            // A keyed probe's tone goes out as it is: in a room that
+            // forwards the encoded frames, the voice processing reshapes
+            // it (440 Hz heard as up to 500 Hz), and the tests tell the
+            // probes apart by their pitch.
             SfuAudioCaptureOptions capture = _room.options().defaultAudioCaptureOptions;
             if (!_keyProvider.isEmpty()) {
                 capture.echoCancellation = false;
@@ -171,10 +170,7 @@ public:
                 capture.autoGainControl = false;
             }
             co_await _room.localParticipant().setMicrophoneEnabled(true, capture);
-            if (!_keyProvider.isEmpty()) {
-                co_await encryptPublished();
-                co_await _binding.setMicrophoneMuted(false);
-            }
+            co_await encryptPublished();
             emitLine({{u"event"_s, u"publishing"_s}, {u"ms"_s, _clock.elapsed()}});
             if (_video.camera)
                 co_await publishCamera();
@@ -238,14 +234,8 @@ private:
         options.frameRate = 15;
         options.maxBitrate = 600000;
         const auto track = co_await SfuLocalTrack::createCameraTrack(_binding, options);
-        // Black frames until its cryptor is bound, as the microphone's
-        // silence.
-        if (!_keyProvider.isEmpty())
-            co_await _binding.setTrackEnabled(track->trackId(), false);
         const auto publication = co_await _room.localParticipant().publishVideoTrack(track);
         co_await encryptPublished();
-        if (!_keyProvider.isEmpty())
-            co_await _binding.setTrackEnabled(track->trackId(), true);
         emitLine({{u"event"_s, u"camera"_s}, {u"sid"_s, publication->sid()}});
     }
 
