@@ -95,11 +95,17 @@ QWidget *waitForInWeek(const QString &start)
     while (!deadline.hasExpired()) {
         if (QWidget *found = shownStartingWith(start))
             return found;
+        // Found first, turned after: a turn may remake the week, and the
+        // widgets it drops would still stand in a list walked meanwhile.
+        QList<QPointer<QAbstractScrollArea>> weeks;
         for (QWidget *widget : QApplication::allWidgets()) {
             auto *hours = qobject_cast<QAbstractScrollArea *>(widget);
-            if (hours && hours->isVisible() && hours->objectName() == u"calendar-week-hours"_s)
-                turnWheel(hours, false);
+            if (hours && hours->objectName() == u"calendar-week-hours"_s)
+                weeks.append(hours);
         }
+        for (const QPointer<QAbstractScrollArea> &hours : weeks)
+            if (hours && hours->isVisible())
+                turnWheel(hours, false);
         QTest::qWait(50);
     }
     qWarning() << "nothing shown in the week starts with" << start;
