@@ -38,7 +38,7 @@ bool ownsDecoration(const JsonMap &item, const QSet<QString> &ownedIds)
 
 QSet<QString> entitledDecorationIds(const Json &entitlements)
 {
-    const Json &decorations = object(entitlements)[u"decorations"];
+    const Json decorations = object(entitlements)[u"decorations"];
     if (decorations.isMissing())
         return {};
     const JsonList *ids = decorations.asList();
@@ -70,7 +70,8 @@ DecorationChoices decorationChoices(const Json &catalog, const QSet<QString> &en
     choices.ownedIds = entitled;
     for (const JsonMap &item : collection)
         choices.ownedIds.insert(decorationIdText(item[u"id"]));
-    if (const JsonList *decorations = object(catalog)[u"decorations"].asList())
+    const JsonMap catalogRecord = object(catalog);
+    if (const JsonList *decorations = catalogRecord[u"decorations"].asList())
         for (const Json &entry : *decorations) {
             JsonMap item = object(entry);
             if (isDecorationSlot(string(item[u"kind"])))

@@ -1,43 +1,14 @@
 #include "cosmetico_visual.h"
 
+#include "ui/kit/controls/hidden_from_readers.h"
 #include "ui/kit/motion/ticker_watch.h"
 #include "ui/kit/theme/plimor_context.h"
-
-#include <QAccessible>
-#include <QAccessibleWidget>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 namespace plimor {
-
-namespace {
-
-// A picture of the catalogue says nothing a screen reader should read: the
-// view is invisible to it and hides what it holds.
-class CosmeticoVisualAccessible : public QAccessibleWidget {
-public:
-    explicit CosmeticoVisualAccessible(QWidget *widget) : QAccessibleWidget(widget, QAccessible::NoRole) {}
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.invisible = true;
-        return state;
-    }
-    int childCount() const override { return 0; }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-};
-
-QAccessibleInterface *cosmeticoVisualAccessible(const QString &className, QObject *object)
-{
-    if (className == QLatin1String(CosmeticoVisual::staticMetaObject.className()) && object->isWidgetType())
-        return new CosmeticoVisualAccessible(static_cast<QWidget *>(object));
-    return nullptr;
-}
-
-} // namespace
 
 CosmeticoVisual::CosmeticoVisual(PlimorContext &context, CosmeticoItem item, qreal tamanho, bool animar,
                                  QWidget *avatar, PlimorImage::ErrorBuilder reserva, QWidget *parent, Clock &clock)
@@ -51,11 +22,8 @@ CosmeticoVisual::CosmeticoVisual(PlimorContext &context, CosmeticoItem item, qre
       _emVista(new TickerWatch(context, this, TickerWatch::Scope::inView)),
       _avatar(avatar)
 {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(cosmeticoVisualAccessible);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
+    // A picture: a screen reader passes over it and what it holds.
+    hideFromScreenReaders(CosmeticoVisual::staticMetaObject);
     setObjectName(QStringLiteral("cosmetico-visual"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     // At rest the picture stands at the start of its cycle.
@@ -73,6 +41,13 @@ CosmeticoVisual::CosmeticoVisual(PlimorContext &context, CosmeticoItem item, qre
     setFixedSize(sizeHint());
     place();
     atualizar();
+}
+
+CosmeticoVisual::~CosmeticoVisual()
+{
+    // A window closed as it is destroyed hides it once more, after its
+    // clock has gone: the watch must not reach it then.
+    disconnect(_emVista, nullptr, this, nullptr);
 }
 
 void CosmeticoVisual::setCampos(CosmeticoItem item, qreal tamanho, bool animar)

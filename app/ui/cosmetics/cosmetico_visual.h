@@ -35,6 +35,7 @@ public:
     CosmeticoVisual(PlimorContext &context, CosmeticoItem item, qreal tamanho, bool animar = false,
                     QWidget *avatar = nullptr, PlimorImage::ErrorBuilder reserva = {}, QWidget *parent = nullptr,
                     Clock &clock = Clock::instance());
+    ~CosmeticoVisual() override;
 
     // A rebuild with new fields: the picture is asked again only when its
     // address changes, and the clock takes a new cycle length at once.

@@ -289,7 +289,8 @@ void StatusEditor::showDuration()
         true, std::nullopt, shown);
     button->setObjectName(u"status-editor-duration"_s);
     if (_durationButton) {
-        _durationSlot->replaceWidget(_durationButton, button);
+        // The layout hands back the old button's item, which is ours to free.
+        delete _durationSlot->replaceWidget(_durationButton, button);
         _durationButton->hide();
         _durationButton->deleteLater();
     } else {

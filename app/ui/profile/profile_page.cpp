@@ -908,8 +908,11 @@ QCoro::Task<> ProfilePage::editStatus(QRectF anchor)
     QPointer<ProfilePage> self(this);
     PlimorContext *plimor = &_context;
     co_await showStatusEditor(self.data(), plimor, anchor);
-    PlimorState *state = plimor->app();
-    if (!self || !state || !state->session().user())
+    // The page holds the context: once the page has gone, so may it.
+    if (!self)
+        co_return;
+    PlimorState *state = self->_context.app();
+    if (!state || !state->session().user())
         co_return;
     self->_user = *state->session().user();
     self->rebuild();

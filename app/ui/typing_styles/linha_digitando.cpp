@@ -1,10 +1,9 @@
 #include "ui/typing_styles/linha_digitando.h"
 
 #include "typing_styles/typing_style_texts.h"
+#include "ui/kit/controls/hidden_from_readers.h"
 #include "ui/kit/theme/plimor_context.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -27,27 +26,6 @@ class TypingArtBox : public QWidget {
 public:
     explicit TypingArtBox(QWidget *parent = nullptr) : QWidget(parent) {}
 };
-
-class TypingArtBoxAccessible : public QAccessibleWidget {
-public:
-    explicit TypingArtBoxAccessible(QWidget *widget) : QAccessibleWidget(widget, QAccessible::NoRole) {}
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.invisible = true;
-        return state;
-    }
-    int childCount() const override { return 0; }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-};
-
-QAccessibleInterface *typingArtBoxAccessible(const QString &className, QObject *object)
-{
-    if (className == QLatin1String(TypingArtBox::staticMetaObject.className()) && object->isWidgetType())
-        return new TypingArtBoxAccessible(static_cast<QWidget *>(object));
-    return nullptr;
-}
 
 } // namespace
 
@@ -140,11 +118,8 @@ LinhaDigitando::LinhaDigitando(PlimorContext &context, QString name, QString lan
                                const TypingArtBuilder &art, bool animate, QWidget *parent)
     : QWidget(parent)
 {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(typingArtBoxAccessible);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
+    // A picture: a screen reader passes over it and what it holds.
+    hideFromScreenReaders(TypingArtBox::staticMetaObject);
     setObjectName(QStringLiteral("typing-line"));
     _text = new TwoLineText(context, textoPessoaDigitando(name, estilo, language));
     auto *row = new QHBoxLayout(this);

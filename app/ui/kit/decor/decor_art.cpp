@@ -101,6 +101,9 @@ DecorArt::DecorArt(PlimorContext &context, DecorSpec spec, DecorMotion motion, Q
 
 DecorArt::~DecorArt()
 {
+    // A window closed as it is destroyed hides it once more, after its
+    // animation has gone: the watch must not reach it then.
+    disconnect(_seen, nullptr, this, nullptr);
     releaseStrip();
 }
 
