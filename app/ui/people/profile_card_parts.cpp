@@ -167,6 +167,21 @@ qreal CardText::lineStep() const
 QStringList CardText::lines(int width) const
 {
     const QFont shown = font();
+    for (qsizetype at = 0; at < _laid.size(); ++at)
+        if (_laid[at].width == width && _laid[at].font == shown) {
+            if (at > 0)
+                _laid.move(at, 0);
+            return _laid.first().lines;
+        }
+    constexpr qsizetype widthsKept = 4;
+    if (_laid.size() == widthsKept)
+        _laid.removeLast();
+    _laid.prepend(Laid{width, shown, layLines(width, shown)});
+    return _laid.first().lines;
+}
+
+QStringList CardText::layLines(int width, const QFont &shown) const
+{
     const qreal room = std::max(1, width);
     const QFontMetricsF metrics(shown);
     QTextOption option;

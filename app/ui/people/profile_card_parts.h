@@ -5,6 +5,8 @@
 #include "ui/kit/theme/plimor_theme.h"
 
 #include <QColor>
+#include <QFont>
+#include <QList>
 #include <QStringList>
 #include <QWidget>
 
@@ -56,7 +58,14 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    struct Laid {
+        int width;
+        QFont font;
+        QStringList lines;
+    };
+
     qreal lineStep() const;
+    QStringList layLines(int width, const QFont &shown) const;
 
     PlimorContext &_context;
     QString _text;
@@ -64,6 +73,9 @@ private:
     QColor _colour;
     int _maxLines;
     qreal _lineHeight;
+    // A layout asks the height of a few widths many times over: the lines
+    // of the last widths asked, the newest first.
+    mutable QList<Laid> _laid;
 };
 
 // The people or servers two users share: up to four small avatars stepping
