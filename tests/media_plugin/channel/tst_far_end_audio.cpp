@@ -47,6 +47,16 @@ void trickle(MediaHost &host, EventLog &log, const QString &to)
     });
 }
 
+// A plugin whose microphone is a steady 660 Hz tone and whose far ends
+// play into the tap.
+MediaPluginOptions toneCallOptions()
+{
+    MediaPluginOptions options = offlineMediaOptions();
+    options.captureSource = QStringLiteral("audiotestsrc is-live=true wave=sine freq=660 volume=0.5");
+    options.playbackSink = FarEndTap::playbackSink();
+    return options;
+}
+
 // The microphone sent from one connection to another of the same plugin.
 struct MicrophoneCall {
     explicit MicrophoneCall(MediaHost &host, const QVariantMap &configurationA = {},
@@ -162,10 +172,7 @@ private Q_SLOTS:
     void farEndPitch()
     {
         FarEndTap &tap = FarEndTap::instance();
-        MediaPluginOptions options = offlineMediaOptions();
-        options.captureSource = QStringLiteral("audiotestsrc is-live=true wave=sine freq=660 volume=0.5");
-        options.playbackSink = FarEndTap::playbackSink();
-        MediaHost host(options);
+        MediaHost host(toneCallOptions());
         MicrophoneCall call(host);
         QTRY_VERIFY_WITH_TIMEOUT(tap.hears(660), negotiationTimeoutMs);
         QVERIFY(!tap.hears(440));
@@ -191,10 +198,7 @@ private Q_SLOTS:
         QFETCH(bool, frameCryptor);
         QFETCH(bool, receiverDecrypts);
         FarEndTap &tap = FarEndTap::instance();
-        MediaPluginOptions options = offlineMediaOptions();
-        options.captureSource = QStringLiteral("audiotestsrc is-live=true wave=sine freq=660 volume=0.5");
-        options.playbackSink = FarEndTap::playbackSink();
-        MediaHost host(options);
+        MediaHost host(toneCallOptions());
         MicrophoneCall call(host);
         WebRtcBinding &binding = call.binding;
         auto standIn = std::make_shared<TurningTransform>();
@@ -263,10 +267,7 @@ private Q_SLOTS:
     void aTrackWhoseFramesAreAllDroppedHoldsNoOtherBack()
     {
         FarEndTap &tap = FarEndTap::instance();
-        MediaPluginOptions options = offlineMediaOptions();
-        options.captureSource = QStringLiteral("audiotestsrc is-live=true wave=sine freq=660 volume=0.5");
-        options.playbackSink = FarEndTap::playbackSink();
-        MediaHost host(options);
+        MediaHost host(toneCallOptions());
         WebRtcBinding binding(host.engine.libraryMessenger());
         const QString a = settle(binding.createPeerConnection({}));
         const QString b = settle(binding.createPeerConnection({}));
@@ -317,10 +318,7 @@ private Q_SLOTS:
         QFETCH(bool, senderRequires);
         QFETCH(bool, receiverRequires);
         FarEndTap &tap = FarEndTap::instance();
-        MediaPluginOptions options = offlineMediaOptions();
-        options.captureSource = QStringLiteral("audiotestsrc is-live=true wave=sine freq=660 volume=0.5");
-        options.playbackSink = FarEndTap::playbackSink();
-        MediaHost host(options);
+        MediaHost host(toneCallOptions());
         const auto requiring = [](bool required) {
             return required ? QVariantMap{{QStringLiteral("cryptoOptions"),
                                            QVariantMap{{QStringLiteral("requireFrameEncryption"), true}}}}
